@@ -1,0 +1,51 @@
+# make test: install what is missing, build, run every test (plain, sanitized, short fuzz runs).
+# make demo: install, build, make the demo sequences and play them in a window.
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?=
+
+.PHONY: all deps build build-asan test test-plain test-asan demo tracks bench fuzz fuzz-short clean
+
+all: build
+
+deps:
+	@scripts/deps.sh
+
+build: deps
+	@cmake -S . -B build -G Ninja $(CMAKE_FLAGS) >/dev/null
+	@cmake --build build -j $(JOBS)
+
+build-asan: deps
+	@cmake -S . -B build-asan -G Ninja -DTQM_SANITIZE=ON >/dev/null
+	@cmake --build build-asan -j $(JOBS)
+
+test-plain: build
+	cd build && ctest --output-on-failure -j $(JOBS)
+
+test-asan: build-asan
+	cd build-asan && ctest --output-on-failure -j $(JOBS)
+
+test: test-plain test-asan fuzz-short
+
+tracks: build
+	@cmake --build build --target demo-tracks
+
+demo: tracks
+	cd build/bin && ./tqmshow demo
+
+bench: deps
+	@cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTQM_BENCH=ON >/dev/null
+	@cmake --build build-bench -j $(JOBS)
+	@scripts/bench.sh build-bench
+
+build-fuzz: deps
+	@cmake -S . -B build-fuzz -G Ninja -DTQM_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+	@cmake --build build-fuzz -j $(JOBS)
+
+fuzz-short: build-fuzz
+	@scripts/fuzz.sh build-fuzz short
+
+fuzz: build-fuzz
+	@scripts/fuzz.sh build-fuzz long
+
+clean:
+	rm -rf build build-asan build-fuzz build-bench

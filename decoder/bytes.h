@@ -1,0 +1,51 @@
+// The one bounded byte reader for untrusted file bytes. It knows where its data ends: a read
+// past the end yields 0 and marks the reader as overrun instead of reading on.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+struct ByteReader {
+  const uint8_t* pbData = nullptr;
+  size_t dwSize = 0;
+  size_t dwPos = 0;
+  bool fOverrun = false;
+};
+
+inline ByteReader MakeReader(const uint8_t* data, size_t size) { return ByteReader{data, size, 0, false}; }
+inline ByteReader MakeReader(std::span<const uint8_t> bytes) { return MakeReader(bytes.data(), bytes.size()); }
+
+inline size_t BytesLeft(const ByteReader& r) { return r.dwPos < r.dwSize ? r.dwSize - r.dwPos : 0; }
+
+inline uint8_t ReadU8(ByteReader& r) {
+  if (r.dwPos < r.dwSize) return r.pbData[r.dwPos++];
+  r.fOverrun = true;
+  return 0;
+}
+
+inline uint16_t ReadLE16(ByteReader& r) {
+  const uint16_t lo = ReadU8(r);
+  const uint16_t hi = ReadU8(r);
+  return static_cast<uint16_t>(lo | (hi << 8));
+}
+
+inline uint32_t ReadLE32(ByteReader& r) {
+  const uint32_t lo = ReadLE16(r);
+  const uint32_t hi = ReadLE16(r);
+  return lo | (hi << 16);
+}
+
+// Moves on by n bytes; a skip past the end stops at the end and marks the overrun.
+inline void SkipBytes(ByteReader& r, size_t n) {
+  if (n > BytesLeft(r)) {
+    r.dwPos = r.dwSize;
+    r.fOverrun = true;
+  } else {
+    r.dwPos += n;
+  }
+}
+
+// Copies n bytes out; bytes past the end are delivered as 0.
+inline void ReadBytes(ByteReader& r, uint8_t* dst, size_t n) {
+  for (size_t i = 0; i < n; ++i) dst[i] = ReadU8(r);
+}

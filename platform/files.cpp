@@ -1,0 +1,206 @@
+#include "platform/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+
+bool MatchPattern(const char* pattern, const char* name) {
+  // Iterative wildcard match with one back-tracking point for the latest '*'.
+  const char* star = nullptr;
+  const char* resume = nullptr;
+  while (*name) {
+    if (*pattern == '*') {
+      star = pattern++;
+      resume = name;
+    } else if (*pattern == '?' ||
+               std::tolower(static_cast<unsigned char>(*pattern)) == std::tolower(static_cast<unsigned char>(*name))) {
+      ++pattern;
+      ++name;
+    } else if (star) {
+      pattern = star + 1;
+      name = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (*pattern == '*') ++pattern;
+  return *pattern == '\0';
+}
+
+int FindFirst(const char* spec, FindState& state) {
+  state = FindState{};
+  const std::string full = spec ? spec : "";
+  const size_t slash = full.find_last_of('/');
+  state.szDir = slash == std::string::npos ? "." : full.substr(0, slash + 1);
+  state.szPattern = slash == std::string::npos ? full : full.substr(slash + 1);
+  DIR* dir = opendir(state.szDir.c_str());
+  if (!dir) return -1;
+  while (const dirent* entry = readdir(dir)) {
+    const char* name = entry->d_name;
+    if (name[0] == '.') continue;  // hidden, and the . and .. entries
+    if (!MatchPattern(state.szPattern.c_str(), name)) continue;
+    struct stat st {};
+    const std::string path = state.szDir + name;
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    state.names.emplace_back(name);
+  }
+  closedir(dir);
+  return FindNext(state);
+}
+
+int FindNext(FindState& state) {
+  if (state.iNext >= state.names.size()) return -1;
+  state.szName = state.names[state.iNext++];
+  return 0;
+}
+
+int FileOpenRead(const char* name) {
+  if (!name) return -1;
+  // O_NONBLOCK so that a FIFO does not hang the open; regular files ignore it.
+  const int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+long FileLength(int handle) {
+  struct stat st {};
+  if (fstat(handle, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return static_cast<long>(st.st_size);
+}
+
+int FileRead(int handle, void* dst, uint32_t count, uint32_t* delivered) {
+  uint32_t done = 0;
+  auto* out = static_cast<uint8_t*>(dst);
+  while (done < count) {
+    const ssize_t n = read(handle, out + done, count - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (delivered) *delivered = done;
+      return -1;
+    }
+    if (n == 0) break;
+    done += static_cast<uint32_t>(n);
+  }
+  if (delivered) *delivered = done;
+  return 0;
+}
+
+int FileClose(int handle) { return close(handle) == 0 ? 0 : -1; }
+
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& err) {
+  bytes.clear();
+  struct stat st {};
+  if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    err = S_ISDIR(st.st_mode) ? "is a directory" : "not a regular file";
+    return false;
+  }
+  const int fd = FileOpenRead(path.c_str());
+  if (fd < 0) {
+    err = std::strerror(errno);
+    return false;
+  }
+  const long length = FileLength(fd);
+  bool ok = length >= 0;
+  if (ok) {
+    bytes.resize(static_cast<size_t>(length));
+    uint32_t got = 0;
+    ok = FileRead(fd, bytes.data(), static_cast<uint32_t>(bytes.size()), &got) == 0 && got == bytes.size();
+    if (!ok) err = "read error";
+  } else {
+    err = "not a regular file";
+  }
+  FileClose(fd);
+  if (!ok) bytes.clear();
+  return ok;
+}
+
+AtomicFile::~AtomicFile() { AtomicAbort(*this); }
+
+bool AtomicOpen(AtomicFile& file, const std::string& path, std::string& err) {
+  AtomicAbort(file);
+  file.szTarget = path;
+  const size_t slash = path.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string templ = dir + "." + base + ".partXXXXXX";
+  file.fd = mkstemp(templ.data());
+  if (file.fd < 0) {
+    err = std::string("cannot create output: ") + std::strerror(errno);
+    return false;
+  }
+  fchmod(file.fd, 0644);
+  file.szTemp = templ;
+  file.fFailed = false;
+  return true;
+}
+
+bool AtomicWrite(AtomicFile& file, const void* data, size_t size) {
+  if (file.fd < 0 || file.fFailed) return false;
+  const auto* p = static_cast<const uint8_t*>(data);
+  while (size > 0) {
+    const ssize_t n = write(file.fd, p, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      file.fFailed = true;
+      return false;
+    }
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool AtomicCommit(AtomicFile& file, std::string& err) {
+  if (file.fd < 0) {
+    err = "no output open";
+    return false;
+  }
+  const bool wrote = !file.fFailed;
+  const bool closed = close(file.fd) == 0;
+  file.fd = -1;
+  if (!wrote || !closed) {
+    err = "write error";
+    AtomicAbort(file);
+    return false;
+  }
+  if (rename(file.szTemp.c_str(), file.szTarget.c_str()) != 0) {
+    err = std::string("cannot write output: ") + std::strerror(errno);
+    AtomicAbort(file);
+    return false;
+  }
+  file.szTemp.clear();
+  return true;
+}
+
+void AtomicAbort(AtomicFile& file) {
+  if (file.fd >= 0) {
+    close(file.fd);
+    file.fd = -1;
+  }
+  if (!file.szTemp.empty()) {
+    unlink(file.szTemp.c_str());
+    file.szTemp.clear();
+  }
+}
+
+bool WriteFileAtomic(const std::string& path, const void* data, size_t size, std::string& err) {
+  AtomicFile file;
+  if (!AtomicOpen(file, path, err)) return false;
+  if (!AtomicWrite(file, data, size)) {
+    err = "write error";
+    return false;
+  }
+  return AtomicCommit(file, err);
+}

@@ -1,0 +1,49 @@
+// Files and directory search for the viewer and the decoder's file mode.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// A directory search by pattern, as a DOS find-first / find-next would do it: the pattern's
+// wildcards (* and ?) match case-insensitively, only regular files are found (no directories, no
+// hidden dot files), and matches come in directory order.
+struct FindState {
+  std::string szDir;
+  std::string szPattern;
+  std::vector<std::string> names;  // matches, in directory order
+  size_t iNext = 0;
+  std::string szName;              // the latest match
+};
+// spec is a directory path followed by a pattern ("../tracks/demo/*.tqm"). Both answer 0 when
+// they found a match (its name in szName) and -1 when there is none.
+int FindFirst(const char* spec, FindState& state);
+int FindNext(FindState& state);
+bool MatchPattern(const char* pattern, const char* name);
+
+// Unbuffered file access, as the DOS handle calls: -1 on failure.
+int FileOpenRead(const char* name);
+long FileLength(int handle);        // -1 when unknown (not a regular file)
+int FileRead(int handle, void* dst, uint32_t count, uint32_t* delivered);  // 0 on success
+int FileClose(int handle);
+
+// Reads a whole regular file. On failure answers false with a short reason in err.
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& err);
+// An output file that appears only when complete: bytes go to a temporary name beside the target,
+// which AtomicCommit renames into place. An output that is not committed is removed when the
+// record goes out of scope, so a failure never leaves a partial file behind.
+struct AtomicFile {
+  int fd = -1;
+  std::string szTemp;
+  std::string szTarget;
+  bool fFailed = false;
+  AtomicFile() = default;
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+  ~AtomicFile();
+};
+bool AtomicOpen(AtomicFile& file, const std::string& path, std::string& err);
+bool AtomicWrite(AtomicFile& file, const void* data, size_t size);
+bool AtomicCommit(AtomicFile& file, std::string& err);
+void AtomicAbort(AtomicFile& file);
+bool WriteFileAtomic(const std::string& path, const void* data, size_t size, std::string& err);

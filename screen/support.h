@@ -1,0 +1,17 @@
+// Display layer (unit support): video mode, hardware palette, frame transfers, and the two cell
+// primitives of the frame codec.
+#pragma once
+#include <cstdint>
+
+void SetVideoMode(int mode);
+// Loads entries first .. first+count-1 from bytes 3*first on. A count below 1 or a range past
+// entry 255 is refused and changes nothing.
+void SetHardwarePalette(const uint8_t* palette, int count, int first);
+// 200 rows of 320 bytes: destination row r <- frame-buffer row 199 - r.
+void CopyCompressedBuffer(uint8_t* dest, const uint8_t* frame);
+// Writes to dest, turned upright, every 4-byte group where newbuf differs from oldbuf.
+void CopyScreen(const uint8_t* newbuf, const uint8_t* oldbuf, uint8_t* dest);
+
+// size x size squares, row stride 320, rows stepping upward in the buffer.
+void CopyCell(const uint8_t* pbSrc, uint8_t* pbDst, int size);
+void FillCell(uint8_t* pbDst, int size, int colour);
