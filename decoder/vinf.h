@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "decoder/bmp.h"
 #include "decoder/frame.h"
@@ -63,9 +64,13 @@ uint16_t FindHowManyBuff(int firstFrame, int buffer);
 uint16_t PaletteSize(const BITMAPINFOHEADER& header);
 // The key image is `sourceLength` bytes; the destination is a frame buffer of kFrameBufferSize.
 void CopyDIB(const uint8_t* source, size_t sourceLength, uint8_t* dest, uint16_t width, uint16_t height);
-void RLE8ExpandDIB(const BITMAPINFOHEADER* header, const uint8_t* source, size_t sourceLength, uint8_t* dest);
+// Answers false when the codes would write past the frame buffer; the expansion stops there.
+bool RLE8ExpandDIB(const BITMAPINFOHEADER* header, const uint8_t* source, size_t sourceLength, uint8_t* dest);
 
 // The bitmap header and the current frame buffer of the open sequence, for tools and tests.
 const BITMAPINFOHEADER& GetInfoHeader();
 const uint8_t* GetActiveBuffer();
 const uint8_t* GetPrevBuffer();
+
+// Every fault the container checks find in a file image, one message each (empty when none).
+std::vector<std::string> ListContainerFaults(const uint8_t* image, size_t length);

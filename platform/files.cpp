@@ -99,6 +99,8 @@ int FileRead(int handle, void* dst, uint32_t count, uint32_t* delivered) {
 
 int FileClose(int handle) { return close(handle) == 0 ? 0 : -1; }
 
+int FileSeek(int handle, long offset) { return lseek(handle, offset, SEEK_SET) == offset ? 0 : -1; }
+
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& err) {
   bytes.clear();
   struct stat st {};

@@ -26,6 +26,7 @@ int FileOpenRead(const char* name);
 long FileLength(int handle);        // -1 when unknown (not a regular file)
 int FileRead(int handle, void* dst, uint32_t count, uint32_t* delivered);  // 0 on success
 int FileClose(int handle);
+int FileSeek(int handle, long offset);  // from the start; 0 on success
 
 // Reads a whole regular file. On failure answers false with a short reason in err.
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& err);

@@ -1,0 +1,317 @@
+// The decoder context: its arena, opening a sequence in memory or from a file, and the clean-up.
+#include "decoder/vinf.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "decoder/vinf_internal.h"
+#include "platform/files.h"
+#include "screen/fail.h"
+#include "screen/support.h"
+
+int fMemory = 0;
+const uint8_t* pbMem = nullptr;
+uint32_t dwToAdd = 0;
+std::array<uint16_t, 2> NumFramesBuf{};
+std::array<RGBQUAD, 256> WinCTAB{};
+std::array<uint16_t, 512> Sizes{};
+uint16_t NumFrames = 0;
+uint16_t NumKeys = 0;
+uint16_t NumVecs = 0;
+std::array<uint32_t, 20> FposKey{};
+std::array<uint16_t, 20> PosKey{};
+uint16_t VecPos = 0;
+std::string szDecodeFault;
+uint16_t wFaultFrame = 0;
+
+DecoderContext ctx;
+
+namespace {
+constexpr const char* kUnit = "VINF";
+constexpr size_t kArenaMemory = 3 * kFrameBufferSize;
+constexpr size_t kArenaFile = kArenaMemory + 2 * kStreamBufferSize;
+
+// The one allocation of a context: two frame buffers, the codec scratch buffer and, when file
+// mode allocates it, the two stream buffers. Cleared only when allocated.
+void AllocateArena(bool withStreams) {
+  if (ctx.pbBigBuffer) return;
+  ctx.arena.assign(withStreams ? kArenaFile : kArenaMemory, 0);
+  ctx.pbBigBuffer = ctx.arena.data();
+  Check(ctx.pbBigBuffer != nullptr, "pbBigBuffer", kUnit);
+  for (size_t i = 1; i <= 3; ++i) ctx.SBuff[i] = ctx.pbBigBuffer + (i - 1) * kFrameBufferSize;
+  if (withStreams) {
+    ctx.VecBuff[0] = ctx.pbBigBuffer + kArenaMemory;
+    ctx.VecBuff[1] = ctx.VecBuff[0] + kStreamBufferSize;
+  }
+}
+
+bool ArenaHasStreams() { return ctx.arena.size() >= kArenaFile; }
+
+// Reads a piece of the file into a record the decoder keeps, through the read step.
+uint32_t ReadInto(int handle, uint8_t* dest, uint32_t count) {
+  uint32_t got = 0;
+  my_dos_read(handle, dest, count, &got);
+  if (fMemory && got) std::memcpy(dest, pbMem, got);
+  return got;
+}
+
+void ExpandKeyImage(const uint8_t* image, size_t length) {
+  const auto& h = ctx.InfoHeader;
+  if (h.biCompression == 0)
+    CopyDIB(image, length, ctx.ActiveBuffer, static_cast<uint16_t>(h.biWidth), static_cast<uint16_t>(h.biHeight));
+  else
+    RLE8ExpandDIB(&h, image, length, ctx.ActiveBuffer);
+}
+
+// Bitmap header, colour table, key image and padding: the steps both openings share. Answers the
+// key image's length.
+void ReadKeyRecordHeader(int handle, uint32_t& P, uint32_t& S) {
+  std::array<uint8_t, kInfoHeaderBytes> raw{};
+  ReadInto(handle, raw.data(), kInfoHeaderBytes);
+  ByteReader r = MakeReader(raw);
+  ctx.InfoHeader = ReadInfoHeader(r);
+  P = PaletteSize(ctx.InfoHeader);
+  LimitHeight(ctx.InfoHeader);
+  Check(ctx.InfoHeader.biWidth <= 320, "InfoHeader.biWidth <= 320", kUnit);
+  S = KeyImageLength(ctx.InfoHeader);
+}
+
+void ReadColourTable(int handle, uint32_t P) {
+  std::array<uint8_t, 1024> raw{};
+  const uint32_t got = ReadInto(handle, raw.data(), std::min<uint32_t>(P, 1024));
+  for (size_t i = 0; i < got / 4; ++i)
+    WinCTAB[i] = RGBQUAD{raw[4 * i], raw[4 * i + 1], raw[4 * i + 2], raw[4 * i + 3]};
+}
+
+uint16_t PaddingLength(uint32_t P, uint32_t S) {
+  return static_cast<uint16_t>(KeySizeOf(Sizes, NumFrames, 1) - (kInfoHeaderBytes + P + S));
+}
+}  // namespace
+
+void SetFault(uint16_t frame, std::string text) {
+  wFaultFrame = frame;
+  szDecodeFault = std::move(text);
+}
+
+void Load(const char* name, uint8_t** ppbBuffer, uint32_t* pdwLength) {
+  const int handle = FileOpenRead(name);
+  Check(handle != -1, "handle != -1", kUnit);
+  const long length = FileLength(handle);
+  *pdwLength = static_cast<uint32_t>(std::max(length, 0L));
+  // An empty file still gets a block (of one byte) so that the start-up check can report it.
+  uint8_t* pbBuffer = new (std::nothrow) uint8_t[std::max<size_t>(*pdwLength, 1)];
+  Check(pbBuffer != nullptr, "pbBuffer", kUnit);
+  *ppbBuffer = pbBuffer;
+  uint32_t got = 0;
+  int err = FileRead(handle, pbBuffer, *pdwLength, &got);
+  Check(err != -1, "err != -1", kUnit);
+  *pdwLength = got;  // a short read keeps what arrived
+  err = FileClose(handle);
+  Check(err != -1, "err != -1", kUnit);
+}
+
+int my_dos_read(int handle, uint8_t* dest, uint32_t count, uint32_t* delivered) {
+  if (fMemory) {
+    // The bytes stay where they lie in the image: the next read begins after the latest one.
+    ctx.dwMemPos = std::min(ctx.dwMemPos + dwToAdd, ctx.dwImageLen);
+    pbMem = ctx.pbImage + ctx.dwMemPos;
+    dwToAdd = count;
+    if (delivered) *delivered = static_cast<uint32_t>(std::min<size_t>(count, ctx.dwImageLen - ctx.dwMemPos));
+    return 0;
+  }
+  return FileRead(handle, dest, count, delivered);
+}
+
+int LoadTQMHEAD(int handle) {
+  Sizes.fill(0);
+  std::array<uint8_t, kMaxHeader> raw{};
+  if (ReadInto(handle, raw.data(), 2) < 2) return 0;
+  Sizes[0] = static_cast<uint16_t>(raw[0] | (raw[1] << 8));
+  NumFrames = static_cast<uint16_t>((static_cast<int>(Sizes[0]) - 10) / 2);
+  const uint32_t want = static_cast<uint16_t>(Sizes[0] - 2);
+  // Sizes holds 1024 bytes; a longer header is refused before it gets here.
+  const uint32_t got = ReadInto(handle, raw.data(), std::min<uint32_t>(want, kMaxHeader - 2));
+  for (size_t i = 0; i + 1 < got; i += 2) Sizes[1 + i / 2] = static_cast<uint16_t>(raw[i] | (raw[i + 1] << 8));
+  Sizes[1] = 0;
+  if (got < want) return 0;
+  HeaderFacts facts;
+  DeriveHeader(Sizes, facts);
+  NumFrames = facts.NumFrames;
+  NumKeys = facts.NumKeys;
+  NumVecs = facts.NumVecs;
+  FposKey = facts.FposKey;
+  PosKey = facts.PosKey;
+  VecPos = 1;
+  return 1;
+}
+
+uint16_t FindHowManyBuff(int firstFrame, int buffer) {
+  uint32_t total = 0;
+  uint16_t result = 0;
+  uint16_t last = 0;
+  for (int f = firstFrame; f <= NumFrames && f < static_cast<int>(Sizes.size()); ++f) {
+    total += Sizes[static_cast<size_t>(f)];
+    if (total > kStreamBufferSize) break;
+    last = static_cast<uint16_t>(f);
+    result = static_cast<uint16_t>(total);
+  }
+  NumFramesBuf[static_cast<size_t>(buffer & 1)] = last;
+  return result;
+}
+
+int InitMemDecompressor(const uint8_t* image, size_t length) {
+  std::vector<std::string> faults;
+  if (!image || !CheckContainer(std::span<const uint8_t>(image, length), length, false, faults)) {
+    SetFault(0, faults.empty() ? "no file image" : faults.front());
+    return 0;
+  }
+  SetFault(0, "");
+  ctx.fFailed = false;
+  fMemory = 1;
+  ctx.pbImage = image;
+  ctx.dwImageLen = length;
+  ctx.dwMemPos = 0;
+  pbMem = image;
+  if (!ctx.pbBigBuffer) AllocateArena(false);
+  ctx.VecBuff = {nullptr, nullptr};
+  ctx.Cycle = 2;
+  ctx.ActiveBuffer = ctx.SBuff[2];
+  ctx.PrevBuffer = ctx.SBuff[1];
+  dwToAdd = 0;
+  LoadTQMHEAD(-1);
+  uint32_t P = 0;
+  uint32_t S = 0;
+  ReadKeyRecordHeader(-1, P, S);
+  ReadColourTable(-1, P);
+  uint32_t got = 0;
+  my_dos_read(-1, nullptr, S, &got);
+  ctx.buffptr = pbMem;
+  const uint32_t imageLength = got;
+  const uint16_t G = PaddingLength(P, S);
+  if (G != 0) my_dos_read(-1, nullptr, G, nullptr);
+  ctx.vbu = 0;
+  NumFramesBuf = {NumFrames, NumFrames};
+  ctx.pPack = pbMem + dwToAdd;
+  ExpandKeyImage(ctx.buffptr, imageLength);
+  return 1;
+}
+
+int InitDecompressor(const char* pszFileName) {
+  Check(pszFileName != nullptr, "pszFileName", kUnit);
+  const size_t n = std::min(std::strlen(pszFileName), ctx.szTQMfile.size() - 1);
+  std::memcpy(ctx.szTQMfile.data(), pszFileName, n);
+  ctx.szTQMfile[n] = '\0';
+  const int handle = FileOpenRead(pszFileName);
+  if (handle == -1) {
+    SetFault(0, "cannot open the file");
+    return 0;
+  }
+  // Check the container from the file's first bytes before anything is allocated; the file is
+  // then read again from its start, strictly in order.
+  const long length = FileLength(handle);
+  std::vector<uint8_t> prefix(std::min<size_t>(static_cast<size_t>(std::max(length, 0L)),
+                                               kMaxHeader + kInfoHeaderBytes + 1024));
+  uint32_t got = 0;
+  std::vector<std::string> faults;
+  bool ok = FileRead(handle, prefix.data(), static_cast<uint32_t>(prefix.size()), &got) == 0 &&
+            got == prefix.size() && FileSeek(handle, 0) == 0;
+  if (!ok) faults.emplace_back("read error");
+  ok = ok && CheckContainer(prefix, static_cast<uint64_t>(length), false, faults);
+  if (ok) {
+    // Stream buffers take whole records only, and the advance steps through frame records only.
+    ByteReader r = MakeReader(prefix);
+    std::array<uint16_t, 512> words{};
+    for (size_t i = 0; i < words.size() && BytesLeft(r) >= 2; ++i) words[i] = ReadLE16(r);
+    words[1] = 0;
+    HeaderFacts facts;
+    DeriveHeader(words, facts);
+    for (size_t f = 2; f <= facts.NumFrames && ok; ++f) {
+      if (words[f] > kStreamBufferSize) {
+        faults.push_back("frame " + std::to_string(f) + ": record of " + std::to_string(words[f]) +
+                         " bytes does not fit a 16384-byte stream buffer");
+        ok = false;
+      } else if (words[f] == 0) {
+        faults.push_back("frame " + std::to_string(f) + " is a key image; only the first key image is played");
+        ok = false;
+      }
+    }
+  }
+  if (!ok) {
+    FileClose(handle);
+    SetFault(0, faults.front());
+    return 0;
+  }
+  if (ctx.pbBigBuffer && !ArenaHasStreams()) {
+    // A memory-mode arena has no stream buffers: it is released and made anew.
+    ctx.arena.clear();
+    ctx.pbBigBuffer = nullptr;
+  }
+  SetFault(0, "");
+  ctx.fFailed = false;
+  ctx.hTQMfile = handle;
+  AllocateArena(true);
+  std::vector<uint8_t> keyBlock(65536);
+  Check(!keyBlock.empty(), "buffptr", kUnit);
+  ctx.ActiveBuffer = ctx.SBuff[2];
+  ctx.PrevBuffer = ctx.SBuff[1];
+  ctx.Cycle = 2;
+  fMemory = 0;
+  LoadTQMHEAD(handle);
+  uint32_t P = 0;
+  uint32_t S = 0;
+  ReadKeyRecordHeader(handle, P, S);
+  ReadColourTable(handle, P);
+  uint32_t imageLength = 0;
+  my_dos_read(handle, keyBlock.data(), S, &imageLength);
+  // The padding is read in stream-buffer sized pieces into stream buffer 0, which the first load
+  // overwrites.
+  for (uint32_t G = PaddingLength(P, S); G > 0;) {
+    const uint32_t piece = std::min<uint32_t>(G, kStreamBufferSize);
+    my_dos_read(handle, ctx.VecBuff[0], piece, nullptr);
+    G -= piece;
+  }
+  ctx.vbu = 0;
+  ctx.FirstLen = FindHowManyBuff(VecPos + 1, 0);
+  NumFramesBuf[1] = 0;
+  my_dos_read(handle, ctx.VecBuff[0], ctx.FirstLen, &got);
+  ctx.dwVecLen = {got, 0};
+  ctx.pPack = ctx.VecBuff[0];
+  ExpandKeyImage(keyBlock.data(), imageLength);
+  return 1;
+}
+
+int CleanUpDecompressor() {
+  if (ctx.hTQMfile != -1) {
+    FileClose(ctx.hTQMfile);
+    ctx.hTQMfile = -1;
+  }
+  ctx.arena = {};
+  ctx.pbBigBuffer = nullptr;
+  ctx.SBuff = {};
+  ctx.VecBuff = {};
+  ctx.ActiveBuffer = nullptr;
+  ctx.PrevBuffer = nullptr;
+  ctx.pPack = nullptr;
+  return 1;
+}
+
+void GetTQMPalette(uint8_t* dest, int count, int first) {
+  const int16_t start = static_cast<int16_t>(first);
+  const int16_t end = static_cast<int16_t>(start + static_cast<int16_t>(count));
+  for (int i = std::max<int>(start, 0); i < end && i < 256; ++i) {
+    const RGBQUAD& q = WinCTAB[static_cast<size_t>(i)];
+    dest[3 * i] = static_cast<uint8_t>(q.rgbRed >> 2);
+    dest[3 * i + 1] = static_cast<uint8_t>(q.rgbGreen >> 2);
+    dest[3 * i + 2] = static_cast<uint8_t>(q.rgbBlue >> 2);
+  }
+}
+
+void SetTQMPalette(int count, int first) {
+  std::array<uint8_t, 768> image{};
+  GetTQMPalette(image.data(), count, first);
+  SetHardwarePalette(image.data(), count, first);
+}
+
+const BITMAPINFOHEADER& GetInfoHeader() { return ctx.InfoHeader; }
+const uint8_t* GetActiveBuffer() { return ctx.ActiveBuffer; }
+const uint8_t* GetPrevBuffer() { return ctx.PrevBuffer; }

@@ -1,0 +1,123 @@
+// The frame advance: buffer exchange, finding the next record, the codec, the chunk scan behind
+// the packed data, and the file-mode refill one batch ahead.
+#include <string>
+
+#include "decoder/depack.h"
+#include "decoder/vinf.h"
+#include "decoder/vinf_internal.h"
+#include "platform/display.h"
+#include "screen/support.h"
+
+namespace {
+constexpr uint8_t kTagBlob = 0x43;   // 'C'
+constexpr uint8_t kTagPixels = 0x50; // 'P'
+
+bool Fail(const std::string& what) {
+  SetFault(VecPos, "frame " + std::to_string(VecPos) + ": " + what);
+  ctx.fFailed = true;
+  return false;
+}
+
+// The bytes of the current stream that the record at pPack may use: the rest of the file image
+// in memory mode, the rest of the loaded batch in file mode.
+size_t BytesAfterPack() {
+  const uint8_t* start = fMemory ? ctx.pbImage : ctx.VecBuff[ctx.vbu];
+  const size_t length = fMemory ? ctx.dwImageLen : ctx.dwVecLen[ctx.vbu];
+  if (!start || ctx.pPack < start || ctx.pPack > start + length) return 0;
+  return static_cast<size_t>(start + length - ctx.pPack);
+}
+
+// Applies blob chunks, then at most one error-pixel chunk, from where the codec stopped. The scan
+// stays inside the record; a chunk whose length leaves the record, or a blob chunk too short to
+// carry the scan past its own header, is a damaged record.
+bool ScanChunks(uint16_t L) {
+  const uint8_t* const end = ctx.pPack + L;
+  ctx.blobsz = 0;
+  const uint8_t* p = input_byte_ptr;
+  for (;;) {
+    if (p - ctx.pPack >= static_cast<long>(L) - 2) break;
+    uint8_t b = 0;
+    while (p < end && (b = *p++) == 0) {
+    }
+    if (b == 0) break;  // the record ended while skipping zero bytes
+    if (b == kTagPixels) {
+      input_byte_ptr = p;
+      ByteReader r = MakeReader(p, static_cast<size_t>(end - p));
+      const uint16_t length = ReadLE16(r);
+      if (r.fOverrun || length < 2 || length > end - p) return Fail("error-pixel chunk of length " +
+                                                                     std::to_string(length) + " does not fit the record");
+      PlotErrPixonDIB8(p, &ctx.InfoHeader, ctx.ActiveBuffer, static_cast<size_t>(end - p));
+      break;
+    }
+    if (b != kTagBlob) break;
+    const uint8_t* t = p - 1;
+    ByteReader r = MakeReader(t, static_cast<size_t>(end - t));
+    SkipBytes(r, 2);
+    ctx.blobsz = ReadLE16(r);
+    input_byte_ptr = t;
+    if (r.fOverrun || ctx.blobsz < 4 || ctx.blobsz > end - t)
+      return Fail("blob chunk of length " + std::to_string(ctx.blobsz) + " does not fit the record");
+    PlotBlobonDIB(&ctx.InfoHeader, t, ctx.ActiveBuffer, static_cast<size_t>(end - t));
+    p = t + ctx.blobsz;
+  }
+  input_byte_ptr = p;
+  return true;
+}
+
+void Refill() {
+  const size_t other = 1u - ctx.vbu;
+  if (fMemory || NumFramesBuf[other] != 0 || NumFramesBuf[ctx.vbu] >= NumFrames) return;
+  ctx.SecondLen = FindHowManyBuff(NumFramesBuf[ctx.vbu] + 1, static_cast<int>(other));
+  uint32_t got = 0;
+  my_dos_read(ctx.hTQMfile, ctx.VecBuff[other], ctx.SecondLen, &got);
+  ctx.dwVecLen[other] = got;
+}
+}  // namespace
+
+int DecompressFrame() {
+  if (!ctx.pbBigBuffer) return 0;
+  ctx.Cycle = 3 - ctx.Cycle;
+  ctx.PrevBuffer = ctx.ActiveBuffer;
+  ctx.ActiveBuffer = ctx.SBuff[static_cast<size_t>(ctx.Cycle)];
+  ++VecPos;
+  if (ctx.fFailed) return 0;
+  // Both buffers marked below the frame (a batch that could not be loaded) would switch forever.
+  for (int switches = 0; VecPos > NumFramesBuf[ctx.vbu]; ++switches) {
+    if (VecPos > NumFrames) return 0;
+    if (switches == 2) return Fail("record is in neither stream buffer");
+    ctx.vbu = static_cast<uint16_t>(1 - ctx.vbu);
+    if (!fMemory) {
+      ctx.pPack = ctx.VecBuff[ctx.vbu];
+      NumFramesBuf[1u - ctx.vbu] = 0;
+    }
+  }
+  const uint16_t L = RecallSize(VecPos);
+  if (L == 0) return Fail("is a key image; only the first key image is played");
+  if (L > BytesAfterPack())
+    return Fail("record of " + std::to_string(L) + " bytes runs past the end of the " +
+                (fMemory ? "file" : "stream buffer"));
+  if (!Decode(&ctx.InfoHeader, ctx.PrevBuffer, ctx.ActiveBuffer, ctx.pPack, ctx.SBuff[3], L))
+    return Fail(CodecErrorText(ErrorCodeX));
+  if (!ScanChunks(L)) return 0;
+  Refill();
+  ctx.pPack += L;
+  return 1;
+}
+
+void GetFrameToBuffer(uint8_t* dest) {
+  if (ctx.ActiveBuffer) CopyCompressedBuffer(dest, ctx.ActiveBuffer);
+}
+
+void DeltaCopy(const uint8_t* newbuf, const uint8_t* oldbuf) { CopyScreen(newbuf, oldbuf, ScreenSurface()); }
+
+void InternalDeltaCopy() {
+  if (ctx.ActiveBuffer && ctx.PrevBuffer) DeltaCopy(ctx.ActiveBuffer, ctx.PrevBuffer);
+}
+
+uint16_t RecallSize(int frame) {
+  return frame >= 0 && frame < static_cast<int>(Sizes.size()) ? Sizes[static_cast<size_t>(frame)] : 0;
+}
+
+void StoreSize(int frame, uint16_t length) {
+  if (frame >= 0 && frame < static_cast<int>(Sizes.size())) Sizes[static_cast<size_t>(frame)] = length;
+}

@@ -1,0 +1,70 @@
+// State and helpers shared by the files of unit VINF, not by other units.
+#pragma once
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "decoder/bmp.h"
+#include "decoder/bytes.h"
+
+// What the sequence header says, derived from its words.
+struct HeaderFacts {
+  uint16_t H = 0;
+  uint16_t NumFrames = 0;
+  uint16_t NumKeys = 0;
+  uint16_t NumVecs = 0;
+  std::array<uint32_t, 20> FposKey{};
+  std::array<uint16_t, 20> PosKey{};
+};
+
+inline constexpr uint16_t kMinHeader = 12;
+inline constexpr uint16_t kMaxHeader = 1024;  // Sizes holds 512 words
+inline constexpr uint16_t kMaxKeys = 19;      // key index slots 1 to 19
+inline constexpr uint32_t kMaxImage = 65500;  // cap of the key image length
+
+// The first estimate of the frame count and the derivation of counts and key index.
+void DeriveHeader(const std::array<uint16_t, 512>& words, HeaderFacts& facts);
+// KeySize[k] from the key-size table that follows the frame-size table.
+uint32_t KeySizeOf(const std::array<uint16_t, 512>& words, uint16_t numFrames, int k);
+
+BITMAPINFOHEADER ReadInfoHeader(ByteReader& reader);
+// Length S of the key image: biSizeImage, or computed from padded rows of at most 200 rows.
+uint32_t KeyImageLength(const BITMAPINFOHEADER& header);
+void LimitHeight(BITMAPINFOHEADER& header);
+
+// Checks a file's container as far as `prefix` (the file's first bytes) reaches; fileLength is
+// the whole file's length. fPicture adds the picture-size checks that the opening leaves to its own
+// failed check. Appends a message per fault; answers true when none was found.
+bool CheckContainer(std::span<const uint8_t> prefix, uint64_t fileLength, bool fPicture,
+                    std::vector<std::string>& faults);
+
+// Decoder context, not exported.
+struct DecoderContext {
+  int hTQMfile = -1;
+  std::array<char, 128> szTQMfile{};
+  std::vector<uint8_t> arena;           // the one heap block of the context
+  uint8_t* pbBigBuffer = nullptr;
+  std::array<uint8_t*, 4> SBuff{};
+  std::array<uint8_t*, 2> VecBuff{};
+  std::array<uint32_t, 2> dwVecLen{};   // bytes loaded into each stream buffer
+  int Cycle = 0;
+  uint8_t* ActiveBuffer = nullptr;
+  uint8_t* PrevBuffer = nullptr;
+  const uint8_t* pPack = nullptr;
+  const uint8_t* buffptr = nullptr;
+  uint16_t vbu = 0;
+  uint16_t FirstLen = 0;
+  uint16_t SecondLen = 0;
+  uint16_t blobsz = 0;
+  BITMAPINFOHEADER InfoHeader{};
+  const uint8_t* pbImage = nullptr;     // memory mode: the file image and its length
+  size_t dwImageLen = 0;
+  size_t dwMemPos = 0;                  // memory mode: offset of pbMem in the image
+  bool fFailed = false;                 // a frame fault ended the sequence
+};
+extern DecoderContext ctx;
+
+void SetFault(uint16_t frame, std::string text);
