@@ -21,3 +21,29 @@ bool WritePng8(const std::string& path, const IndexedImage& image, std::string& 
 // rectangle of each frame.
 bool WriteGifAnimation(const std::string& path, const std::vector<IndexedImage>& frames, int delayMs,
                        std::string& err);
+
+// A picture as read from an input file: palettised (`fIndexed`, `indexed` holds pixels and
+// palette) or true colour (`rgb`, red, green, blue per pixel, top row first).
+struct InputPicture {
+  int width = 0;
+  int height = 0;
+  bool fIndexed = false;
+  IndexedImage indexed;
+  std::vector<uint8_t> rgb;  // width * height * 3 when !fIndexed
+};
+
+// Reads one PNG file of any colour type. Palette files stay palettised; everything else comes
+// as true colour, alpha composed over black.
+bool ReadPng(const std::string& path, InputPicture& picture, std::string& err);
+// Reads every frame of a GIF animation composed onto its logical screen (disposal methods and
+// transparency applied). Frames stay palettised when they all use one colour table.
+bool ReadGif(const std::string& path, std::vector<InputPicture>& frames, std::string& err);
+
+// How SharePalette arrived at the one palette of all frames.
+enum class PaletteSource { Kept, ExactColours, Quantised };
+// Turns pictures of one size into frames of one shared palette (every frame gets a copy of it):
+// a palette the indexed pictures share is kept as it is; true-colour pictures with at most 256
+// colours in all get exactly those colours; otherwise all frames are quantised together with
+// libimagequant (colour 0 black, 6 significant bits per component, dithering when asked for).
+bool SharePalette(const std::vector<InputPicture>& pictures, bool dither, std::vector<IndexedImage>& frames,
+                  PaletteSource& source, std::string& err);

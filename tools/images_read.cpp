@@ -1,0 +1,320 @@
+// Reading PNG pictures and GIF animations for the encoder.
+#include <gif_lib.h>
+#include <png.h>
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/files.h"
+#include "tools/images.h"
+
+namespace {
+
+// Pictures larger than this are refused before anything is allocated for them; the encoder
+// itself takes at most 320 x 200.
+constexpr uint32_t kMaxReadSide = 16384;
+
+struct PngSource {
+  const std::vector<uint8_t>* bytes = nullptr;
+  size_t pos = 0;
+};
+
+void PngReadFromVector(png_structp png, png_bytep data, png_size_t length) {
+  auto* src = static_cast<PngSource*>(png_get_io_ptr(png));
+  if (length > src->bytes->size() - src->pos) png_error(png, "file ends early");
+  std::memcpy(data, src->bytes->data() + src->pos, length);
+  src->pos += length;
+}
+
+void PngWarningIgnored(png_structp, png_const_charp) {}
+
+struct PngReadState {
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  ~PngReadState() { png_destroy_read_struct(&png, &info, nullptr); }
+};
+
+// The raw decoded rows and what the caller needs to know of them. libpng reports errors by
+// longjmp back into DecodePng; the buffers live in the caller, so the jump skips no destructor.
+struct PngRaw {
+  png_uint_32 width = 0, height = 0;
+  bool fPalette = false;
+  int colours = 0;
+  std::array<png_color, 256> plte{};
+  size_t rowBytes = 0;
+  std::vector<uint8_t> data;
+  std::vector<png_bytep> rows;
+  char message[200] = {};
+};
+
+void PngErrorToMessage(png_structp png, png_const_charp msg) {
+  auto* raw = static_cast<PngRaw*>(png_get_error_ptr(png));
+  std::snprintf(raw->message, sizeof raw->message, "%s", msg);
+  png_longjmp(png, 1);
+}
+
+bool DecodePng(PngReadState& st, PngSource& src, PngRaw& raw) {
+  if (setjmp(png_jmpbuf(st.png))) return false;
+  png_set_read_fn(st.png, &src, PngReadFromVector);
+  png_read_info(st.png, st.info);
+  raw.width = png_get_image_width(st.png, st.info);
+  raw.height = png_get_image_height(st.png, st.info);
+  if (raw.width == 0 || raw.height == 0 || raw.width > kMaxReadSide || raw.height > kMaxReadSide)
+    png_error(st.png, "picture size out of range");
+  const int colourType = png_get_color_type(st.png, st.info);
+  const int depth = png_get_bit_depth(st.png, st.info);
+  if (colourType == PNG_COLOR_TYPE_PALETTE) {
+    raw.fPalette = true;
+    png_colorp plte = nullptr;
+    int count = 0;
+    if (png_get_PLTE(st.png, st.info, &plte, &count) == 0 || count < 1 || count > 256)
+      png_error(st.png, "palette missing");
+    raw.colours = count;
+    std::copy(plte, plte + count, raw.plte.begin());
+    if (depth < 8) png_set_packing(st.png);
+  } else {
+    if (depth == 16) png_set_strip_16(st.png);
+    if (colourType == PNG_COLOR_TYPE_GRAY || colourType == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(st.png);
+    if (depth < 8) png_set_expand(st.png);
+    if (png_get_valid(st.png, st.info, PNG_INFO_tRNS) != 0) png_set_tRNS_to_alpha(st.png);
+    // Transparent pixels are shown over black: compose against a black background.
+    png_color_16 black{};
+    png_set_background(st.png, &black, PNG_BACKGROUND_GAMMA_SCREEN, 0, 1.0);
+  }
+  png_set_interlace_handling(st.png);
+  png_read_update_info(st.png, st.info);
+  raw.rowBytes = png_get_rowbytes(st.png, st.info);
+  const size_t expect = raw.fPalette ? raw.width : raw.width * 3u;
+  if (raw.rowBytes != expect) png_error(st.png, "unexpected row layout");
+  raw.data.resize(raw.rowBytes * raw.height);
+  raw.rows.resize(raw.height);
+  for (size_t y = 0; y < raw.height; ++y) raw.rows[y] = raw.data.data() + y * raw.rowBytes;
+  png_read_image(st.png, raw.rows.data());
+  png_read_end(st.png, nullptr);
+  return true;
+}
+
+struct GifReader {
+  GifFileType* gif = nullptr;
+  ~GifReader() {
+    if (gif != nullptr) DGifCloseFile(gif, nullptr);
+  }
+};
+
+struct GifSource {
+  const std::vector<uint8_t>* bytes = nullptr;
+  size_t pos = 0;
+};
+
+int GifReadFromVector(GifFileType* gif, GifByteType* data, int length) {
+  auto* src = static_cast<GifSource*>(gif->UserData);
+  const size_t n = std::min(static_cast<size_t>(std::max(length, 0)), src->bytes->size() - src->pos);
+  std::memcpy(data, src->bytes->data() + src->pos, n);
+  src->pos += n;
+  return static_cast<int>(n);
+}
+
+std::string GifError(int code) {
+  const char* text = GifErrorString(code);
+  return text != nullptr ? text : "GIF error " + std::to_string(code);
+}
+
+bool SameMap(const ColorMapObject* a, const ColorMapObject* b) {
+  if (a == b) return true;
+  if (a == nullptr || b == nullptr || a->ColorCount != b->ColorCount) return false;
+  for (int i = 0; i < a->ColorCount; ++i) {
+    const GifColorType& x = a->Colors[i];
+    const GifColorType& y = b->Colors[i];
+    if (x.Red != y.Red || x.Green != y.Green || x.Blue != y.Blue) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ReadPng(const std::string& path, InputPicture& picture, std::string& err) {
+  std::vector<uint8_t> bytes;
+  if (!ReadWholeFile(path, bytes, err)) return false;
+  if (bytes.size() < 8 || png_sig_cmp(bytes.data(), 0, 8) != 0) {
+    err = "not a PNG file";
+    return false;
+  }
+  PngReadState st;
+  PngRaw raw;
+  st.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &raw, PngErrorToMessage, PngWarningIgnored);
+  if (st.png != nullptr) st.info = png_create_info_struct(st.png);
+  if (st.png == nullptr || st.info == nullptr) {
+    err = "out of memory for the PNG reader";
+    return false;
+  }
+  png_set_user_limits(st.png, kMaxReadSide, kMaxReadSide);
+  PngSource src{&bytes, 0};
+  if (!DecodePng(st, src, raw)) {
+    err = std::string("damaged PNG: ") + raw.message;
+    return false;
+  }
+  picture = InputPicture{};
+  picture.width = static_cast<int>(raw.width);
+  picture.height = static_cast<int>(raw.height);
+  if (raw.fPalette) {
+    picture.fIndexed = true;
+    IndexedImage& img = picture.indexed;
+    img.width = picture.width;
+    img.height = picture.height;
+    img.colours = raw.colours;
+    for (int i = 0; i < raw.colours; ++i) {
+      const png_color& c = raw.plte[static_cast<size_t>(i)];
+      img.palette[3 * static_cast<size_t>(i)] = c.red;
+      img.palette[3 * static_cast<size_t>(i) + 1] = c.green;
+      img.palette[3 * static_cast<size_t>(i) + 2] = c.blue;
+    }
+    img.pixels = std::move(raw.data);
+    for (uint8_t p : img.pixels) {
+      if (p >= raw.colours) {
+        err = "a pixel uses colour " + std::to_string(p) + " outside the palette of " +
+              std::to_string(raw.colours);
+        return false;
+      }
+    }
+  } else {
+    picture.rgb = std::move(raw.data);
+  }
+  return true;
+}
+
+bool ReadGif(const std::string& path, std::vector<InputPicture>& frames, std::string& err) {
+  std::vector<uint8_t> bytes;
+  if (!ReadWholeFile(path, bytes, err)) return false;
+  GifSource src{&bytes, 0};
+  GifReader r;
+  int code = 0;
+  r.gif = DGifOpen(&src, GifReadFromVector, &code);
+  if (r.gif == nullptr) {
+    err = "not a GIF file (" + GifError(code) + ")";
+    return false;
+  }
+  GifFileType* gif = r.gif;
+  if (gif->SWidth <= 0 || gif->SHeight <= 0 || gif->SWidth > static_cast<int>(kMaxReadSide) ||
+      gif->SHeight > static_cast<int>(kMaxReadSide)) {
+    err = "GIF screen size out of range";
+    return false;
+  }
+  if (DGifSlurp(gif) == GIF_ERROR) {
+    err = "damaged GIF: " + GifError(gif->Error);
+    return false;
+  }
+  if (gif->ImageCount < 1) {
+    err = "the GIF holds no frame";
+    return false;
+  }
+  const int w = gif->SWidth;
+  const int h = gif->SHeight;
+  const size_t area = static_cast<size_t>(w) * static_cast<size_t>(h);
+
+  // Frames stay palettised only when every frame is drawn with the same colour table.
+  const ColorMapObject* shared = nullptr;
+  bool fShared = true;
+  for (int i = 0; i < gif->ImageCount; ++i) {
+    const ColorMapObject* map = gif->SavedImages[i].ImageDesc.ColorMap;
+    if (map == nullptr) map = gif->SColorMap;
+    if (map == nullptr) {
+      err = "frame " + std::to_string(i + 1) + " has no colour table";
+      return false;
+    }
+    if (shared == nullptr) shared = map;
+    else if (!SameMap(shared, map)) fShared = false;
+  }
+  if (shared->ColorCount > 256) {
+    err = "colour table larger than 256 entries";
+    return false;
+  }
+
+  // The canvas holds colour indices when the table is shared, otherwise RGB triples.
+  const int bpp = fShared ? 1 : 3;
+  const ColorMapObject* bgMap = gif->SColorMap != nullptr ? gif->SColorMap : shared;
+  const int bgIndex = (gif->SBackGroundColor >= 0 && gif->SBackGroundColor < bgMap->ColorCount) ? gif->SBackGroundColor : 0;
+  std::array<uint8_t, 3> bg{0, 0, 0};
+  if (!fShared) {
+    const GifColorType& c = bgMap->Colors[bgIndex];
+    bg = {c.Red, c.Green, c.Blue};
+  }
+  std::vector<uint8_t> canvas(area * static_cast<size_t>(bpp));
+  auto clearRect = [&](int x0, int y0, int x1, int y1) {
+    for (int y = y0; y < y1; ++y) {
+      for (int x = x0; x < x1; ++x) {
+        const size_t at = (static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)) * static_cast<size_t>(bpp);
+        if (fShared) canvas[at] = static_cast<uint8_t>(bgIndex);
+        else std::copy(bg.begin(), bg.end(), canvas.begin() + static_cast<std::ptrdiff_t>(at));
+      }
+    }
+  };
+  clearRect(0, 0, w, h);
+
+  frames.clear();
+  frames.reserve(static_cast<size_t>(gif->ImageCount));
+  std::vector<uint8_t> saved;
+  int prevDisposal = DISPOSAL_UNSPECIFIED;
+  int px0 = 0, py0 = 0, px1 = 0, py1 = 0;
+  for (int i = 0; i < gif->ImageCount; ++i) {
+    if (prevDisposal == DISPOSE_BACKGROUND) clearRect(px0, py0, px1, py1);
+    else if (prevDisposal == DISPOSE_PREVIOUS && !saved.empty()) canvas = saved;
+
+    const SavedImage& img = gif->SavedImages[i];
+    const GifImageDesc& d = img.ImageDesc;
+    GraphicsControlBlock gcb{};
+    gcb.TransparentColor = NO_TRANSPARENT_COLOR;
+    gcb.DisposalMode = DISPOSAL_UNSPECIFIED;
+    DGifSavedExtensionToGCB(gif, i, &gcb);
+    if (gcb.DisposalMode == DISPOSE_PREVIOUS) saved = canvas;
+
+    const ColorMapObject* map = d.ColorMap != nullptr ? d.ColorMap : gif->SColorMap;
+    if (d.Width < 0 || d.Height < 0 || img.RasterBits == nullptr) {
+      if (d.Width != 0 && d.Height != 0) {
+        err = "damaged GIF: frame " + std::to_string(i + 1) + " has no pixels";
+        return false;
+      }
+    }
+    // The frame rectangle, clipped to the screen.
+    const int x0 = std::clamp(d.Left, 0, w), y0 = std::clamp(d.Top, 0, h);
+    const int x1 = std::clamp(d.Left + d.Width, 0, w), y1 = std::clamp(d.Top + d.Height, 0, h);
+    for (int y = y0; y < y1; ++y) {
+      for (int x = x0; x < x1; ++x) {
+        const size_t from = static_cast<size_t>(y - d.Top) * static_cast<size_t>(d.Width) + static_cast<size_t>(x - d.Left);
+        const int v = img.RasterBits[from];
+        if (v == gcb.TransparentColor) continue;
+        if (v >= map->ColorCount) continue;  // out of the table: left as it was
+        const size_t at = (static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)) * static_cast<size_t>(bpp);
+        if (fShared) {
+          canvas[at] = static_cast<uint8_t>(v);
+        } else {
+          canvas[at] = map->Colors[v].Red;
+          canvas[at + 1] = map->Colors[v].Green;
+          canvas[at + 2] = map->Colors[v].Blue;
+        }
+      }
+    }
+    InputPicture pic;
+    pic.width = w;
+    pic.height = h;
+    pic.fIndexed = fShared;
+    if (fShared) {
+      pic.indexed.width = w;
+      pic.indexed.height = h;
+      pic.indexed.colours = shared->ColorCount;
+      for (int c = 0; c < shared->ColorCount; ++c) {
+        pic.indexed.palette[3 * static_cast<size_t>(c)] = shared->Colors[c].Red;
+        pic.indexed.palette[3 * static_cast<size_t>(c) + 1] = shared->Colors[c].Green;
+        pic.indexed.palette[3 * static_cast<size_t>(c) + 2] = shared->Colors[c].Blue;
+      }
+      pic.indexed.pixels = canvas;
+    } else {
+      pic.rgb = canvas;
+    }
+    frames.push_back(std::move(pic));
+    prevDisposal = gcb.DisposalMode;
+    px0 = x0, py0 = y0, px1 = x1, py1 = y1;
+  }
+  return true;
+}
