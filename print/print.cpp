@@ -1,0 +1,169 @@
+#include "print/print.h"
+
+#include <charconv>
+#include <limits>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string_view>
+
+namespace {
+
+constexpr int kGlyphRows = 5;
+constexpr int kGlyphColumns = 6;  // the 6th column is always clear: the gap between characters
+constexpr int kCellSide = 6;      // the 6th pixel row of a cell is never written
+constexpr int kFirstCode = 32;
+constexpr int kLastCode = 90;
+
+using GlyphArt = std::array<std::string_view, kGlyphRows>;
+
+// The font as it looks: one line per character code from 32 up, rows top first, '#' set.
+constexpr std::array<GlyphArt, kGlyphs> kFont = {{
+    {"......", "......", "......", "......", "......"},  // 32 space
+    {".##...", ".##...", ".##...", "......", ".##..."},  // 33 !
+    {".#..#.", "##.##.", "#..#..", "......", "......"},  // 34 "
+    {"..###.", ".#....", "###...", ".#..#.", "####.."},  // 35 #
+    {".####.", "#.#...", ".###..", "..#.#.", "####.."},  // 36 $
+    {"#...#.", "...#..", "..#...", ".#....", "#...#."},  // 37 %
+    {".###..", "##.##.", ".###..", "##.#..", ".####."},  // 38 &
+    {"..#...", ".##...", ".#....", "......", "......"},  // 39 '
+    {"..##..", ".#....", ".#....", ".#....", "..##.."},  // 40 (
+    {".##...", "...#..", "...#..", "...#..", ".##..."},  // 41 )
+    {"#.#.#.", "#####.", ".###..", "#####.", "#.#.#."},  // 42 *
+    {"..#...", "..#...", "#####.", "..#...", "..#..."},  // 43 +
+    {"......", "......", "..##..", "...#..", "..#..."},  // 44 ,
+    {"......", "......", "#####.", "......", "......"},  // 45 -
+    {"......", "......", "......", ".##...", ".##..."},  // 46 .
+    {"....#.", "...#..", "..#...", ".#....", "#....."},  // 47 /
+    {".###..", "##..#.", "#.#.#.", "#..##.", ".###.."},  // 48 0
+    {"..#...", ".##...", "..#...", "..#...", ".###.."},  // 49 1
+    {"####..", "....#.", ".###..", "#.....", "#####."},  // 50 2
+    {"####..", "....#.", ".###..", "....#.", "####.."},  // 51 3
+    {"#.....", "#..#..", "#####.", "...#..", "...#.."},  // 52 4
+    {"#####.", "#.....", "####..", "....#.", "####.."},  // 53 5
+    {".###..", "#.....", "####..", "#...#.", ".###.."},  // 54 6
+    {"#####.", "....#.", "...#..", "..#...", "..#..."},  // 55 7
+    {".###..", "#...#.", ".###..", "#...#.", ".###.."},  // 56 8
+    {".###..", "#...#.", ".####.", "....#.", "####.."},  // 57 9
+    {".##...", ".##...", "......", ".##...", ".##..."},  // 58 :
+    {"..##..", "..##..", "......", "..##..", ".##..."},  // 59 ;
+    {"..#...", ".#....", "#.....", ".#....", "..#..."},  // 60 <
+    {"......", "#####.", "......", "#####.", "......"},  // 61 =
+    {"#.....", ".#....", "..#...", ".#....", "#....."},  // 62 >
+    {".###..", "#...#.", "..##..", "......", "..#..."},  // 63 ?
+    {"#####.", "#####.", "#####.", "#####.", "#####."},  // 64 @
+    {".###..", "#...#.", "#...#.", "#####.", "#...#."},  // 65 A
+    {"####..", "#...#.", "####..", "#...#.", "####.."},  // 66 B
+    {".####.", "#.....", "#.....", "#.....", ".####."},  // 67 C
+    {"####..", "#...#.", "#...#.", "#...#.", "####.."},  // 68 D
+    {"#####.", "#.....", "####..", "#.....", "#####."},  // 69 E
+    {"#####.", "#.....", "####..", "#.....", "#....."},  // 70 F
+    {".####.", "#.....", "#..##.", "#...#.", ".###.."},  // 71 G
+    {"#...#.", "#...#.", "#####.", "#...#.", "#...#."},  // 72 H
+    {".###..", "..#...", "..#...", "..#...", ".###.."},  // 73 I
+    {".####.", "...#..", "...#..", "#..#..", ".##..."},  // 74 J
+    {"#...#.", "#..#..", "###...", "#..#..", "#...#."},  // 75 K
+    {"#.....", "#.....", "#.....", "#.....", "#####."},  // 76 L
+    {"#...#.", "##.##.", "#.#.#.", "#...#.", "#...#."},  // 77 M
+    {"#...#.", "##..#.", "#.#.#.", "#..##.", "#...#."},  // 78 N
+    {".###..", "#...#.", "#...#.", "#...#.", ".###.."},  // 79 O
+    {"####..", "#...#.", "#...#.", "####..", "#....."},  // 80 P
+    {".###..", "#...#.", "#...#.", "#..##.", ".####."},  // 81 Q
+    {"####..", "#...#.", "####..", "#...#.", "#...#."},  // 82 R
+    {".####.", "#.....", ".###..", "....#.", "####.."},  // 83 S
+    {"#####.", "..#...", "..#...", "..#...", "..#..."},  // 84 T
+    {"#...#.", "#...#.", "#...#.", "#...#.", ".###.."},  // 85 U
+    {"#...#.", "#...#.", "#...#.", ".#.#..", "..#..."},  // 86 V
+    {"#...#.", "#...#.", "#.#.#.", "##.##.", "#...#."},  // 87 W
+    {"#...#.", ".#.#..", "..#...", ".#.#..", "#...#."},  // 88 X
+    {"#...#.", ".#.#..", "..#...", "..#...", "..#..."},  // 89 Y
+    {"#####.", "...#..", "..#...", ".#....", "#####."},  // 90 Z
+}};
+
+constexpr std::array<uint8_t, kGlyphs * kGlyphBytes> PackFont(const std::array<GlyphArt, kGlyphs>& font) {
+  std::array<uint8_t, kGlyphs * kGlyphBytes> bytes{};
+  for (size_t glyph = 0; glyph < font.size(); ++glyph) {
+    for (size_t r = 0; r < kGlyphRows; ++r) {
+      const std::string_view row = font[glyph][r];
+      if (row.size() != kGlyphColumns) throw std::logic_error("a glyph row is 6 pixels");
+      for (size_t j = 0; j < kGlyphColumns; ++j) {
+        if (row[j] != '#' && row[j] != '.') throw std::logic_error("a glyph pixel is '#' or '.'");
+        if (j == kGlyphColumns - 1 && row[j] == '#') throw std::logic_error("the 6th column stays clear");
+        bytes[glyph * kGlyphBytes + r * kGlyphColumns + j] = row[j] == '#' ? 1 : 0;
+      }
+    }
+  }
+  return bytes;
+}
+
+}  // namespace
+
+constexpr std::array<uint8_t, kGlyphs * kGlyphBytes> charset = PackFont(kFont);
+
+namespace {
+
+enum class Ground { kOpaque, kTransparent };
+
+// Lower case draws as upper case; a code without a glyph draws as a blank cell.
+std::span<const uint8_t, kGlyphBytes> GlyphFor(char ch) {
+  int code = static_cast<unsigned char>(ch);
+  if (code >= 'a' && code <= 'z') code -= 'a' - 'A';
+  if (code < kFirstCode || code > kLastCode) code = ' ';
+  return std::span<const uint8_t, kGlyphBytes>(charset.data() + (code - kFirstCode) * kGlyphBytes, kGlyphBytes);
+}
+
+// The byte offset of pixel (x, y), or nothing when it lies outside the surface. Positions are
+// plain offsets, so a pixel past the end of a row lands at the start of the next one.
+std::optional<size_t> PixelOffset(int64_t x, int64_t y, int64_t width, size_t dwSurfaceSize) {
+  int64_t offset = 0;
+  if (__builtin_mul_overflow(y, width, &offset) || __builtin_add_overflow(offset, x, &offset)) return std::nullopt;
+  if (offset < 0 || static_cast<uint64_t>(offset) >= dwSurfaceSize) return std::nullopt;
+  return static_cast<size_t>(offset);
+}
+
+// Draws the text with its first character's top-left pixel at (x, y); each further character
+// starts 6 pixels to the right. Character by character, each row from the top, each from the left.
+void DrawText(int64_t x, int64_t y, int width, std::string_view text, uint8_t* surface, int colour,
+              size_t dwSurfaceSize, Ground ground) {
+  const auto ink = static_cast<uint8_t>(colour);  // glyph byte x colour, modulo 256
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto glyph = GlyphFor(text[i]);
+    const int64_t left = x + static_cast<int64_t>(kCellSide * i);
+    for (int r = 0; r < kGlyphRows; ++r) {
+      for (int j = 0; j < kGlyphColumns; ++j) {
+        const uint8_t bit = glyph[static_cast<size_t>(r * kGlyphColumns + j)];
+        if (bit == 0 && ground == Ground::kTransparent) continue;
+        if (const auto at = PixelOffset(left + j, y + r, width, dwSurfaceSize)) surface[*at] = bit ? ink : 0;
+      }
+    }
+  }
+}
+
+int64_t CellPixel(int cell) { return int64_t{kCellSide} * cell; }
+
+}  // namespace
+
+void textpr(int column, int row, int width, const char* text, uint8_t* surface, int colour, size_t dwSurfaceSize) {
+  DrawText(CellPixel(column), CellPixel(row), width, text, surface, colour, dwSurfaceSize, Ground::kOpaque);
+}
+
+void textpos(int x, int y, int width, const char* text, uint8_t* surface, int colour, size_t dwSurfaceSize) {
+  DrawText(x, y, width, text, surface, colour, dwSurfaceSize, Ground::kOpaque);
+}
+
+void intpr(int column, int row, int width, int value, const char* suffix, uint8_t* surface, int colour,
+           size_t dwSurfaceSize) {
+  // The value in decimal, then as much of the suffix as fits in 79 characters in all.
+  constexpr size_t kMaxText = 79;
+  std::array<char, kMaxText + 1> text{};
+  static_assert(std::numeric_limits<int>::digits10 + 2 < kMaxText);
+  const auto digits = std::to_chars(text.data(), text.data() + kMaxText, value);
+  size_t length = static_cast<size_t>(digits.ptr - text.data());
+  for (; length < kMaxText && *suffix != '\0'; ++suffix) text[length++] = *suffix;
+  DrawText(CellPixel(column), CellPixel(row), width, std::string_view(text.data(), length), surface, colour,
+           dwSurfaceSize, Ground::kOpaque);
+}
+
+void maskpr(int column, int row, int width, const char* text, uint8_t* surface, int colour, size_t dwSurfaceSize) {
+  DrawText(CellPixel(column), CellPixel(row), width, text, surface, colour, dwSurfaceSize, Ground::kTransparent);
+}
