@@ -5,24 +5,39 @@
 #include "decoder/frame.h"
 #include "platform/display.h"
 
+namespace {
+constexpr size_t kRows = kPictureBytes / kStride;  // every transfer is 200 rows, whatever the picture
+constexpr size_t kGroup = 4;
+
+uint32_t LoadGroup(const uint8_t* p) {
+  uint32_t group;
+  std::memcpy(&group, p, kGroup);
+  return group;
+}
+}  // namespace
+
 void SetVideoMode(int mode) { PlatformSetMode(mode & 0xFF); }
 
 void SetHardwarePalette(const uint8_t* palette, int count, int first) {
-  if (!palette || count < 1 || first < 0 || first + count > 256) return;
+  // Written as count > 256 - first so that no sum can overflow.
+  if (!palette || first < 0 || first > 255 || count < 1 || count > 256 - first) return;
   const uint8_t* p = palette + 3 * first;
   for (int index = first; index < first + count; ++index, p += 3) PlatformSetPaletteEntry(index, p[0], p[1], p[2]);
 }
 
+// Frame buffers are stored bottom row first, destinations top row first.
 void CopyCompressedBuffer(uint8_t* dest, const uint8_t* frame) {
-  const uint8_t* s = frame + 199 * kStride;
-  for (int row = 0; row < 200; ++row, s -= kStride, dest += kStride) std::memcpy(dest, s, kStride);
+  for (size_t row = 0; row < kRows; ++row) std::memcpy(dest + row * kStride, frame + (kRows - 1 - row) * kStride, kStride);
 }
 
+// Video memory is slow: only the 4-byte groups that changed since the old frame are stored.
 void CopyScreen(const uint8_t* newbuf, const uint8_t* oldbuf, uint8_t* dest) {
-  uint8_t* d = dest + 199 * kStride;
-  for (int row = 0; row < 200; ++row, d -= kStride) {
-    for (size_t group = 0; group < kStride; group += 4, newbuf += 4, oldbuf += 4) {
-      if (std::memcmp(newbuf, oldbuf, 4) != 0) std::memcpy(d + group, newbuf, 4);
+  for (size_t row = 0; row < kRows; ++row) {
+    const size_t source = row * kStride;
+    uint8_t* d = dest + (kRows - 1 - row) * kStride;
+    for (size_t group = 0; group < kStride; group += kGroup) {
+      if (LoadGroup(newbuf + source + group) != LoadGroup(oldbuf + source + group))
+        std::memcpy(d + group, newbuf + source + group, kGroup);
     }
   }
 }
