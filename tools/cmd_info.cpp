@@ -1,0 +1,155 @@
+// tqm info: what a sequence holds and what is wrong with it.
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "decoder/vinf.h"
+#include "platform/files.h"
+#include "tools/commands.h"
+
+namespace {
+constexpr const char* kHelp =
+    "usage: tqm info [--json] FILE...\n"
+    "\n"
+    "For each file: picture size, frame count, key count, key image compression (raw or RLE8),\n"
+    "colour-table entries, total and largest record length, whether every record fits a\n"
+    "16384-byte stream buffer, and every problem found.\n"
+    "  --json   one JSON array with an object per file\n";
+
+struct Facts {
+  std::string file;
+  bool readable = false;
+  int width = 0;
+  int height = 0;
+  int frames = 0;
+  int keys = 0;
+  bool rle8 = false;
+  int colours = 0;
+  uint64_t total = 0;
+  uint32_t largest = 0;
+  bool streamable = true;
+  std::vector<std::string> problems;
+};
+
+Facts Inspect(const std::string& path) {
+  Facts f;
+  f.file = path;
+  std::vector<uint8_t> image;
+  std::string err;
+  if (!ReadWholeFile(path, image, err)) {
+    f.problems.push_back(err);
+    return f;
+  }
+  f.readable = true;
+  f.problems = ListContainerFaults(image.data(), image.size());
+  if (!f.problems.empty()) return f;
+  if (!InitMemDecompressor(image.data(), image.size())) {
+    f.problems.push_back(szDecodeFault);
+    return f;
+  }
+  const BITMAPINFOHEADER& info = GetInfoHeader();
+  f.width = info.biWidth;
+  f.height = info.biHeight;
+  f.frames = NumFrames;
+  f.keys = NumKeys;
+  f.rle8 = info.biCompression != 0;
+  f.colours = PaletteSize(info) / 4;
+  for (int i = 2; i <= NumFrames; ++i) {
+    const uint16_t length = RecallSize(i);
+    f.total += length;
+    f.largest = std::max<uint32_t>(f.largest, length);
+    if (length > kStreamBufferSize) f.streamable = false;
+  }
+  while (DecompressFrame()) {
+  }
+  if (!szDecodeFault.empty()) f.problems.push_back(szDecodeFault);
+  CleanUpDecompressor();
+  return f;
+}
+
+std::string JsonString(std::string_view s) {
+  std::string out = "\"";
+  for (const char c : s) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (u < 0x20) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", u);
+      out += buf;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+void PrintText(const Facts& f) {
+  std::printf("%s:\n", f.file.c_str());
+  if (f.readable && f.frames > 0) {
+    std::printf("  picture     %d x %d\n", f.width, f.height);
+    std::printf("  frames      %d (%d key image%s)\n", f.frames, f.keys, f.keys == 1 ? "" : "s");
+    std::printf("  key image   %s\n", f.rle8 ? "RLE8" : "raw");
+    std::printf("  colours     %d\n", f.colours);
+    std::printf("  records     %llu bytes in all, largest %u\n", static_cast<unsigned long long>(f.total), f.largest);
+    std::printf("  file mode   %s\n", f.streamable ? "every record fits a 16384-byte stream buffer"
+                                                   : "a record does not fit a 16384-byte stream buffer");
+  }
+  if (f.problems.empty()) std::printf("  problems    none\n");
+  for (const std::string& p : f.problems) std::printf("  problem     %s\n", p.c_str());
+}
+
+void PrintJson(const Facts& f, bool last) {
+  std::printf("  {\"file\": %s, \"width\": %d, \"height\": %d, \"frames\": %d, \"keys\": %d, "
+              "\"key_compression\": \"%s\", \"colours\": %d, \"records_total\": %llu, \"record_max\": %u, "
+              "\"fits_stream_buffer\": %s, \"problems\": [",
+              JsonString(f.file).c_str(), f.width, f.height, f.frames, f.keys, f.rle8 ? "rle8" : "raw", f.colours,
+              static_cast<unsigned long long>(f.total), f.largest, f.streamable ? "true" : "false");
+  for (size_t i = 0; i < f.problems.size(); ++i)
+    std::printf("%s%s", i ? ", " : "", JsonString(f.problems[i]).c_str());
+  std::printf("]}%s\n", last ? "" : ",");
+}
+}  // namespace
+
+int CmdInfo(int argc, char** argv) {
+  bool json = false;
+  std::vector<std::string> files;
+  bool options = true;
+  for (int i = 0; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    if (options && (a == "--help" || a == "-h")) {
+      std::fputs(kHelp, stdout);
+      return 0;
+    }
+    if (options && a == "--json") {
+      json = true;
+    } else if (options && a == "--") {
+      options = false;
+    } else if (options && a.size() > 1 && a[0] == '-') {
+      std::fprintf(stderr, "tqm info: unknown option '%s'\n%s", argv[i], kHelp);
+      return 2;
+    } else {
+      files.emplace_back(a);
+    }
+  }
+  if (files.empty()) {
+    std::fputs(kHelp, stderr);
+    return 2;
+  }
+  int status = 0;
+  if (json) std::printf("[\n");
+  for (size_t i = 0; i < files.size(); ++i) {
+    const Facts f = Inspect(files[i]);
+    for (const std::string& p : f.problems) ReportError(f.file.c_str(), p.c_str());
+    if (!f.problems.empty()) status = 1;
+    if (json)
+      PrintJson(f, i + 1 == files.size());
+    else
+      PrintText(f);
+  }
+  if (json) std::printf("]\n");
+  return status;
+}

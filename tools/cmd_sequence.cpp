@@ -1,0 +1,46 @@
+#include <algorithm>
+
+#include "decoder/vinf.h"
+#include "platform/files.h"
+#include "tools/sequence.h"
+
+bool DecodeWholeSequence(const std::string& path, bool fileMode, DecodedSequence& out) {
+  out = DecodedSequence{};
+  std::vector<uint8_t> image;
+  if (fileMode) {
+    if (!InitDecompressor(path.c_str())) {
+      out.fault = szDecodeFault.empty() ? "cannot open the file" : szDecodeFault;
+      return false;
+    }
+  } else {
+    std::string err;
+    if (!ReadWholeFile(path, image, err)) {
+      out.fault = err;
+      return false;
+    }
+    if (!CheckTQMImage(image.data(), image.size(), out.fault) || !InitMemDecompressor(image.data(), image.size())) {
+      if (out.fault.empty()) out.fault = szDecodeFault;
+      return false;
+    }
+  }
+  const BITMAPINFOHEADER& info = GetInfoHeader();
+  out.width = std::clamp<int>(info.biWidth, 0, 320);
+  out.height = std::clamp<int>(info.biHeight, 0, 200);
+  std::array<uint8_t, 768> six{};
+  GetTQMPalette(six.data(), 256, 0);
+  for (size_t i = 0; i < 256; ++i) {
+    out.palette[3 * i] = WinCTAB[i].rgbRed;
+    out.palette[3 * i + 1] = WinCTAB[i].rgbGreen;
+    out.palette[3 * i + 2] = WinCTAB[i].rgbBlue;
+  }
+  for (size_t i = 0; i < six.size(); ++i) out.vgaPalette[i] = static_cast<uint8_t>((six[i] << 2) | (six[i] >> 4));
+  std::vector<uint8_t> upright(kPictureBytes);
+  for (;;) {
+    GetFrameToBuffer(upright.data());
+    out.frames.push_back(upright);
+    if (!DecompressFrame()) break;
+  }
+  out.fault = szDecodeFault;
+  CleanUpDecompressor();
+  return true;
+}
