@@ -1,0 +1,27 @@
+// Runs a program of ours as a separate process for end-to-end tests.
+#pragma once
+#include <string>
+#include <vector>
+
+struct ProcessResult {
+  int status = -1;  // exit status, or -1 when the program did not exit normally
+  std::string out;
+  std::string err;
+};
+
+// Runs `program` (a file in the build's bin directory unless it holds a '/') with the arguments,
+// in the working directory `cwd` (empty: the current one), with no standard input.
+ProcessResult RunProgram(const std::string& program, const std::vector<std::string>& args, const std::string& cwd = "");
+
+// A fresh temporary directory, removed with everything in it when the record goes out of scope.
+struct TempDir {
+  std::string path;
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::string operator/(const std::string& name) const { return path + "/" + name; }
+};
+
+std::string ReadFileText(const std::string& path);
+bool FileExists(const std::string& path);
