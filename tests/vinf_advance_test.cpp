@@ -15,27 +15,6 @@ namespace {
 
 uint8_t Ramp(int x, int y) { return static_cast<uint8_t>(x + 16 * y); }
 
-void PutBits(std::vector<uint8_t>& out, int& used, uint32_t value, int n) {
-  for (int i = n - 1; i >= 0; --i, ++used) {
-    if (used % 8 == 0) out.push_back(0);
-    if ((value >> i) & 1) out.back() = static_cast<uint8_t>(out.back() | (0x80 >> (used % 8)));
-  }
-}
-
-// Packed data in which every 8 x 8 cell is CELL_SAME (code length 0; kinds 0 to 4 never occur):
-// an 11-byte header and one look-ahead byte of cell data, 12 bytes in all.
-std::vector<uint8_t> SamePacked(uint8_t flags = 1) {
-  std::vector<uint8_t> out;
-  int used = 0;
-  for (const auto& [v, n] : std::vector<std::pair<uint32_t, int>>{
-           {flags, 8}, {0, 4}, {0, 13}, {3, 3}, {0, 3}, {0, 8}, {1, 4}, {1, 4}, {1, 4}, {0, 4}, {0, 4}, {6, 4}})
-    PutBits(out, used, v, n);
-  for (int kind = 0; kind < 5; ++kind) PutBits(out, used, 15, 4);
-  PutBits(out, used, 0, 4);
-  out.push_back(0xA5);  // fetched by the first cell's look-up, never consumed
-  return out;
-}
-
 std::vector<uint8_t> Concat(std::initializer_list<std::vector<uint8_t>> parts) {
   std::vector<uint8_t> out;
   for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
@@ -62,7 +41,7 @@ class Advance : public ::testing::Test {
 };
 
 TEST_F(Advance, AnswersZeroAfterTheLastFrameAndEverAfter) {
-  Open({SamePacked(), SamePacked(), SamePacked()});
+  Open({TestSamePacked(), TestSamePacked(), TestSamePacked()});
   for (int f = 2; f <= 4; ++f) {
     ASSERT_EQ(DecompressFrame(), 1) << f;
     EXPECT_EQ(VecPos, f);
@@ -82,7 +61,7 @@ TEST_F(Advance, OneFrameSequenceEndsAtOnce) {
 
 TEST_F(Advance, ChunkScanAppliesBlobsThenOneErrorPixelChunk) {
   const std::vector<uint8_t> blobA = {'C', 0, 6, 0, 0x00, 0x11};       // rows 0-1, columns 0-1
-  const std::vector<uint8_t> blobB = {'C', 0, 6, 0, 0x02, 0x22};       // rows 0-1, columns 6-7
+  const std::vector<uint8_t> blobB = {'C', 0, 6, 0, 0x02, 0x22};       // rows 0-1, columns 4-5
   const std::vector<uint8_t> pixels = {'P', 6, 0, 0x00, 0x07, 0x04, 0x08};  // pixels 0 and 5
   struct Case {
     const char* what;
@@ -90,7 +69,7 @@ TEST_F(Advance, ChunkScanAppliesBlobsThenOneErrorPixelChunk) {
     std::vector<std::pair<size_t, uint8_t>> painted;
   };
   const std::vector<std::pair<size_t, uint8_t>> blobsAndPixels = {
-      {0, 7}, {1, 0x11}, {320, 0x11}, {321, 0x11}, {6, 0x22}, {7, 0x22}, {326, 0x22}, {327, 0x22}, {5, 8}};
+      {0, 7}, {1, 0x11}, {320, 0x11}, {321, 0x11}, {4, 0x22}, {5, 8}, {324, 0x22}, {325, 0x22}};
   const Case cases[] = {
       {"blob, blob, pixels, zero bytes between", Concat({{0, 0}, blobA, {0}, blobB, {0, 0, 0}, pixels}), blobsAndPixels},
       {"pixels end the scan", Concat({pixels, blobA}), {{0, 7}, {5, 8}}},
@@ -99,7 +78,7 @@ TEST_F(Advance, ChunkScanAppliesBlobsThenOneErrorPixelChunk) {
       {"zero bytes up to the end", std::vector<uint8_t>(9, 0), {}},
   };
   for (const Case& c : cases) {
-    Open({Concat({SamePacked(), c.tail})});
+    Open({Concat({TestSamePacked(), c.tail})});
     ASSERT_EQ(DecompressFrame(), 1) << c.what << ": " << szDecodeFault;
     std::vector<uint8_t> expected = KeyPicture();
     for (const auto& [at, v] : c.painted) expected[at] = v;
@@ -115,15 +94,15 @@ TEST_F(Advance, DamagedRecordsEndTheSequenceWithTheFrameAndTheReason) {
     const char* reason;
   };
   const Case cases[] = {
-      {"bad flags", SamePacked(0), "frame 3: bad frame flags"},
-      {"blob length 0", Concat({SamePacked(), {'C', 0, 0, 0, 0, 0}}), "frame 3: blob chunk of length 0"},
-      {"blob length 3", Concat({SamePacked(), {'C', 0, 3, 0, 0, 0}}), "frame 3: blob chunk of length 3"},
-      {"blob past the record", Concat({SamePacked(), {'C', 0, 9, 0, 0, 0}}), "frame 3: blob chunk of length 9"},
-      {"pixels past the record", Concat({SamePacked(), {'P', 9, 0, 0, 0}}), "frame 3: error-pixel chunk of length 9"},
-      {"pixels of length 1", Concat({SamePacked(), {'P', 1, 0, 0, 0}}), "frame 3: error-pixel chunk of length 1"},
+      {"bad flags", TestSamePacked(0), "frame 3: bad frame flags"},
+      {"blob length 0", Concat({TestSamePacked(), {'C', 0, 0, 0, 0, 0}}), "frame 3: blob chunk of length 0"},
+      {"blob length 3", Concat({TestSamePacked(), {'C', 0, 3, 0, 0, 0}}), "frame 3: blob chunk of length 3"},
+      {"blob past the record", Concat({TestSamePacked(), {'C', 0, 9, 0, 0, 0}}), "frame 3: blob chunk of length 9"},
+      {"pixels past the record", Concat({TestSamePacked(), {'P', 9, 0, 0, 0}}), "frame 3: error-pixel chunk of length 9"},
+      {"pixels of length 1", Concat({TestSamePacked(), {'P', 1, 0, 0, 0}}), "frame 3: error-pixel chunk of length 1"},
   };
   for (const Case& c : cases) {
-    Open({SamePacked(), c.record, SamePacked()});
+    Open({TestSamePacked(), c.record, TestSamePacked()});
     ASSERT_EQ(DecompressFrame(), 1) << c.what;
     EXPECT_EQ(DecompressFrame(), 0) << c.what;
     EXPECT_EQ(szDecodeFault.rfind(c.reason, 0), 0u) << c.what << ": " << szDecodeFault;
@@ -134,7 +113,7 @@ TEST_F(Advance, DamagedRecordsEndTheSequenceWithTheFrameAndTheReason) {
 }
 
 TEST_F(Advance, RecordLengthsPastTheImageAreCaught) {
-  Open({SamePacked(), SamePacked()});
+  Open({TestSamePacked(), TestSamePacked()});
   StoreSize(3, 60000);
   ASSERT_EQ(DecompressFrame(), 1);
   EXPECT_EQ(DecompressFrame(), 0);
@@ -143,20 +122,13 @@ TEST_F(Advance, RecordLengthsPastTheImageAreCaught) {
 
 TEST_F(Advance, LaterKeyImagesAreReportedNotDecoded) {
   TestSequence s = TestRawSequence(16, 8, Ramp);
-  s.records.push_back(TestRecord{SamePacked(), false});
+  s.records.push_back(TestRecord{TestSamePacked(), false});
   s.records.push_back(TestRecord{std::vector<uint8_t>(50, 1), true});
   image = BuildTQM(s);
   ASSERT_EQ(InitMemDecompressor(image.data(), image.size()), 1);
   ASSERT_EQ(DecompressFrame(), 1);
   EXPECT_EQ(DecompressFrame(), 0);
   EXPECT_EQ(szDecodeFault, "frame 3: is a key image; only the first key image is played");
-}
-
-// A record of `length` bytes whose error-pixel chunk paints pixel 0 with the frame number.
-std::vector<uint8_t> MarkedRecord(int frame, size_t length) {
-  std::vector<uint8_t> r = Concat({SamePacked(), {'P', 4, 0, 0x00, static_cast<uint8_t>(frame)}});
-  r.resize(length, 0);
-  return r;
 }
 
 struct Streamed {
@@ -195,7 +167,7 @@ TEST_F(Advance, FileModeStreamsOneBatchAheadAndMatchesMemoryMode) {
   };
   for (const Case& c : cases) {
     TestSequence s = TestRawSequence(16, 8, Ramp);
-    for (int f = 2; f <= 9; ++f) s.records.push_back(TestRecord{MarkedRecord(f, c.recordLength), false});
+    for (int f = 2; f <= 9; ++f) s.records.push_back(TestRecord{TestMarkedRecord(f, c.recordLength), false});
     const std::vector<uint8_t> bytes = BuildTQM(s);
     char path[] = "/tmp/tqm-stream-XXXXXX";
     const int fd = mkstemp(path);
@@ -214,8 +186,8 @@ TEST_F(Advance, FileModeStreamsOneBatchAheadAndMatchesMemoryMode) {
 
 TEST_F(Advance, FileModeRefusesRecordsLongerThanAStreamBuffer) {
   TestSequence s = TestRawSequence(16, 8, Ramp);
-  s.records.push_back(TestRecord{MarkedRecord(2, 100), false});
-  s.records.push_back(TestRecord{MarkedRecord(3, 16385), false});
+  s.records.push_back(TestRecord{TestMarkedRecord(2, 100), false});
+  s.records.push_back(TestRecord{TestMarkedRecord(3, 16385), false});
   const std::vector<uint8_t> bytes = BuildTQM(s);
   char path[] = "/tmp/tqm-big-XXXXXX";
   const int fd = mkstemp(path);
