@@ -68,7 +68,7 @@ TEST_F(Tool, InfoAndExportReportBadFiles) {
     std::string file;
     std::string message;
   };
-  for (const Case& c : {Case{truncated, "record of frame 4 (40 bytes at offset 1116) runs past the end of the file"},
+  for (const Case& c : {Case{truncated, "record of frame 4 (40 bytes at offset 1290) runs past the end of the file (1320 bytes)"},
                         Case{missing, "No such file or directory"}, Case{dir.path, "is a directory"}}) {
     const ProcessResult info = RunProgram("tqm", {"info", c.file});
     EXPECT_EQ(info.status, 1) << c.file;

@@ -189,6 +189,7 @@ TEST_F(Container, FileModeOpensToTheSameState) {
   close(fd);
   ASSERT_TRUE(WriteTestFile(path, image));
 
+  WinCTAB = {};  // entries past the 200 stored ones keep what they held
   ASSERT_EQ(InitMemDecompressor(image.data(), image.size()), 1);
   const auto memSizes = Sizes;
   const auto memTable = WinCTAB;
@@ -303,8 +304,8 @@ TEST(ContainerFaults, DamagedHeadersAreRefused) {
       {"RLE8 off the buffer",
        [] {
          TestSequence s = good();
-         s.info = TestInfoHeader(8, 4, 1, 8);
-         s.image = {0x00, 0x02, 0x00, 0xFF, 0x08, 0x01, 0x00, 0x01};
+         s.info = TestInfoHeader(8, 4, 1, 12);
+         s.image = {0x00, 0x02, 0x00, 0xFF, 0x00, 0x02, 0x00, 0xFF, 0x08, 0x01, 0x00, 0x01};
          return BuildTQM(s);
        },
        "RLE8"},
