@@ -1,0 +1,120 @@
+// Pieces of the TQM writer shared between its units. Pictures here are kept as the decoder's
+// frame buffers hold them, bottom row first, but packed with a stride of their own width.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "encoder/encoder.h"
+
+namespace enc {
+
+// Cell kinds as the format numbers them.
+inline constexpr int kVec0 = 0, kVec1 = 1, kVec2 = 2, kFill = 3, kTwoTone = 4, kSame = 5, kVecX = 6, kVecY = 7;
+inline constexpr int kKinds = 8;
+inline constexpr uint16_t kNoCandidate = 0xFFFF;
+
+struct Picture {
+  int w = 0;
+  int h = 0;
+  std::vector<uint8_t> px;  // w * h, bottom row first
+  uint8_t at(int x, int y) const { return px[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)]; }
+};
+
+// Which pixel values count as right: exactly the same index, or (lossy) a colour near enough.
+struct Likeness {
+  bool fExact = true;
+  std::vector<uint8_t> close;  // 256 x 256: 1 when colour b may stand for colour a
+  bool Same(uint8_t want, uint8_t got) const {
+    return want == got || (!fExact && close[size_t{want} * 256 + got] != 0);
+  }
+};
+Likeness MakeLikeness(const std::array<uint8_t, 768>& palette, int quality);
+
+// Offset widths of one frame: bits per component of kinds 0..2, and bVecLogX / bVecLogY.
+struct VecWidths {
+  std::array<uint8_t, 3> bits{2, 4, 7};
+  uint8_t logX = 4;
+  uint8_t logY = 4;
+};
+// The offset ranges a field of w bits covers: 1..2^(w-1) and -2^(w-1)..-1.
+inline int VecReach(int w) { return 1 << (w - 1); }
+inline bool VecFits(int d, int w) { return d != 0 && d >= -VecReach(w) && d <= VecReach(w); }
+inline uint32_t VecField(int d, int w) { return d > 0 ? static_cast<uint32_t>(d - 1) : static_cast<uint32_t>(d + (1 << w)); }
+
+// The best candidate of each kind for one cell: wrong pixels it leaves, and what it needs.
+struct CellChoices {
+  std::array<uint16_t, kKinds> err;        // kNoCandidate when the kind cannot code the cell
+  std::array<int8_t, kKinds> dx{}, dy{};   // offsets of the copying kinds
+  uint8_t fill = 0;                        // CELL_FILL colour
+  uint8_t c0 = 0, c1 = 0;                  // CELL_TWOTONE colours
+};
+
+// The cells of one frame at one cell side, searched against one source picture.
+struct CellPlan {
+  int side = 8;
+  int log = 3;
+  int cols = 0, rows = 0;  // cells per band, bands
+  std::vector<CellChoices> cells;
+};
+
+// Motion estimate of a whole frame: the offsets (target pixel = source pixel at +v) that match
+// most sampled pixels, best first.
+struct Motion {
+  int vx = 0, vy = 0;
+  int matches = 0;
+};
+std::vector<Motion> EstimateMotion(const Picture& src, const Picture& tgt, int reach, int keep);
+
+// The source picture a whole-frame shift by (dx, dy) makes of prev, inside the picture: pixels
+// whose origin lies outside keep prev's own value there.
+Picture ShiftPicture(const Picture& prev, int dx, int dy);
+
+// Fills a plan: for every cell, the best candidate of each kind. `hints` are frame-wide offsets
+// worth trying beyond the searched window.
+void SearchCells(const Picture& src, const Picture& tgt, const Likeness& like, const VecWidths& widths,
+                 const std::vector<Motion>& hints, CellPlan& plan);
+
+// One cell as it will be written.
+struct CellCode {
+  uint8_t kind = kSame;
+  int8_t dx = 0, dy = 0;
+  uint8_t c0 = 0, c1 = 0;
+};
+
+// A whole frame record and what it makes of the picture.
+struct FrameResult {
+  std::vector<uint8_t> record;
+  Picture decoded;
+  FrameReport report;
+};
+
+// Codes one frame against the decoder's previous picture within the record limit.
+FrameResult EncodeFrame(const Picture& prev, const Picture& tgt, const Likeness& like, uint32_t maxRecord);
+
+// Key record of frame 1: bitmap header, 256-entry colour table, the image (RLE8 when smaller).
+std::vector<uint8_t> BuildKeyRecord(const Picture& key, const std::array<uint8_t, 768>& palette, bool& fRle);
+
+// Correction chunks and the writer's own appliers.
+struct Fix {
+  uint32_t t;     // running pixel number (row * w + column, bottom row first)
+  uint8_t value;
+};
+struct BlobGrid {
+  int flags = 0;
+  int pairs = 0;                 // row pairs
+  std::array<int, 2> shifted{};  // s of even / odd row pairs
+  std::array<int, 2> per{};      // positions per row pair, even / odd
+};
+BlobGrid MakeBlobGrid(int w, int h, int flags);
+// Writes a blob chunk (tag to end) for blobs at ascending grid positions.
+void PutBlobChunk(std::vector<uint8_t>& out, int flags, const std::vector<std::pair<uint32_t, uint8_t>>& blobs);
+size_t BlobChunkBytes(const std::vector<std::pair<uint32_t, uint8_t>>& blobs);
+// Writes the error-pixel chunk ('P' tag, length, codes) for fixes at ascending positions.
+void PutErrorChunk(std::vector<uint8_t>& out, const std::vector<Fix>& fixes);
+size_t ErrorChunkBytes(const std::vector<Fix>& fixes);
+// Applies a chunk as a decoder would, to check what was written.
+void ApplyBlobChunk(const uint8_t* chunk, size_t size, Picture& pic);
+void ApplyErrorChunk(const uint8_t* chunk, size_t size, Picture& pic);
+
+}  // namespace enc

@@ -1,0 +1,534 @@
+// One frame record: choosing a kind for every cell, the canonical code of the frame's kinds, the
+// packed data with the exact byte at which a decoder's cell loop stops fetching, and the
+// correction chunks, all kept within the record limit.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numeric>
+
+#include "encoder/bitwriter.h"
+#include "encoder/enc_internal.h"
+
+namespace enc {
+namespace {
+
+constexpr double kErrorBits = 12.0;  // what one wrong pixel costs to repair, roughly
+constexpr uint8_t kUnusedLen = 15;   // a code length that owns no window value
+
+struct Choice {
+  std::vector<CellCode> cells;
+  VecWidths widths;
+  std::array<uint8_t, kKinds> lens{};
+  std::array<uint32_t, kKinds> counts{};
+  double bits = 0;
+};
+
+int FieldBits(int kind, const VecWidths& w, int side) {
+  switch (kind) {
+    case kVec0:
+    case kVec1:
+    case kVec2: return 2 * w.bits[static_cast<size_t>(kind)];
+    case kFill: return 8;
+    case kTwoTone: return 16 + side * side;
+    case kVecX: return w.logX + 1;
+    case kVecY: return w.logY + 1;
+    default: return 0;
+  }
+}
+
+bool OffsetFits(int kind, int dx, int dy, const VecWidths& w) {
+  switch (kind) {
+    case kVec0:
+    case kVec1:
+    case kVec2: {
+      const int b = w.bits[static_cast<size_t>(kind)];
+      return VecFits(dx, b) && VecFits(dy, b);
+    }
+    case kVecX: return std::abs(dx) <= (1 << w.logX);
+    case kVecY: return std::abs(dy) <= (1 << w.logY);
+    default: return true;
+  }
+}
+
+// Huffman code lengths for the kinds in use. With at most eight kinds no code is longer than 7
+// bits, inside the 1..8 the window look-up reads; a single kind gets length 0 and no bits.
+std::array<uint8_t, kKinds> CodeLengths(const std::array<uint32_t, kKinds>& counts) {
+  std::array<uint8_t, kKinds> lens;
+  lens.fill(kUnusedLen);
+  struct Node {
+    uint64_t weight;
+    std::vector<int> kinds;
+  };
+  std::vector<Node> nodes;
+  for (int k = 0; k < kKinds; ++k) {
+    if (counts[static_cast<size_t>(k)] > 0) nodes.push_back({counts[static_cast<size_t>(k)], {k}});
+  }
+  if (nodes.size() == 1) {
+    lens[static_cast<size_t>(nodes[0].kinds[0])] = 0;
+    return lens;
+  }
+  for (int k = 0; k < kKinds; ++k) {
+    if (counts[static_cast<size_t>(k)] > 0) lens[static_cast<size_t>(k)] = 0;
+  }
+  while (nodes.size() > 1) {
+    std::stable_sort(nodes.begin(), nodes.end(), [](const Node& a, const Node& b) { return a.weight < b.weight; });
+    Node merged{nodes[0].weight + nodes[1].weight, nodes[0].kinds};
+    merged.kinds.insert(merged.kinds.end(), nodes[1].kinds.begin(), nodes[1].kinds.end());
+    for (int k : merged.kinds) ++lens[static_cast<size_t>(k)];
+    nodes.erase(nodes.begin(), nodes.begin() + 2);
+    nodes.push_back(std::move(merged));
+  }
+  return lens;
+}
+
+// Canonical codes: by ascending length, then ascending kind, each the next free window value.
+std::array<uint32_t, kKinds> CanonicalCodes(const std::array<uint8_t, kKinds>& lens) {
+  std::array<int, kKinds> order;
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return lens[static_cast<size_t>(a)] < lens[static_cast<size_t>(b)]; });
+  std::array<uint32_t, kKinds> codes{};
+  uint32_t first = 0;
+  for (int k : order) {
+    const int len = lens[static_cast<size_t>(k)];
+    if (len > 8) continue;
+    codes[static_cast<size_t>(k)] = len == 0 ? 0 : first >> (8 - len);
+    first += 256u >> len;
+  }
+  return codes;
+}
+
+int WidthFor(int reach) {
+  int w = 1;
+  while (VecReach(w) < reach) ++w;
+  return w;
+}
+int LogFor(int reach) {
+  int l = 0;
+  while ((1 << l) < reach) ++l;
+  return l;
+}
+
+Choice ChooseKinds(const CellPlan& plan, const VecWidths& start, double lambda) {
+  Choice ch;
+  ch.widths = start;
+  std::array<double, kKinds> lenCost{3, 5, 6, 4, 5, 1, 4, 4};
+  std::vector<uint8_t> pick(plan.cells.size());
+  for (int pass = 0; pass < 3; ++pass) {
+    ch.counts.fill(0);
+    std::array<double, kKinds> base{};
+    for (int k = 0; k < kKinds; ++k) base[static_cast<size_t>(k)] = lenCost[static_cast<size_t>(k)] + FieldBits(k, ch.widths, plan.side);
+    ch.bits = 0;
+    for (size_t i = 0; i < plan.cells.size(); ++i) {
+      const CellChoices& c = plan.cells[i];
+      int best = -1;
+      double bestCost = 0;
+      for (int k = 0; k < kKinds; ++k) {
+        const uint16_t e = c.err[static_cast<size_t>(k)];
+        if (e == kNoCandidate || !OffsetFits(k, c.dx[static_cast<size_t>(k)], c.dy[static_cast<size_t>(k)], ch.widths)) continue;
+        const double cost = base[static_cast<size_t>(k)] + lambda * e;
+        if (best < 0 || cost < bestCost) best = k, bestCost = cost;
+      }
+      pick[i] = static_cast<uint8_t>(best);
+      ++ch.counts[static_cast<size_t>(best)];
+    }
+    ch.lens = CodeLengths(ch.counts);
+    // Offset widths just wide enough for the offsets chosen.
+    std::array<int, 3> need{0, 0, 0};
+    int needX = 0, needY = 0;
+    for (size_t i = 0; i < plan.cells.size(); ++i) {
+      const int k = pick[i];
+      const CellChoices& c = plan.cells[i];
+      if (k <= kVec2) need[static_cast<size_t>(k)] = std::max({need[static_cast<size_t>(k)], std::abs(c.dx[static_cast<size_t>(k)]), std::abs(c.dy[static_cast<size_t>(k)])});
+      if (k == kVecX) needX = std::max(needX, std::abs(c.dx[kVecX]));
+      if (k == kVecY) needY = std::max(needY, std::abs(c.dy[kVecY]));
+    }
+    for (size_t k = 0; k < 3; ++k) {
+      if (need[k] > 0) ch.widths.bits[k] = static_cast<uint8_t>(WidthFor(need[k]));
+    }
+    if (needX > 0) ch.widths.logX = static_cast<uint8_t>(LogFor(needX));
+    if (needY > 0) ch.widths.logY = static_cast<uint8_t>(LogFor(needY));
+    for (int k = 0; k < kKinds; ++k) {
+      const uint8_t l = ch.lens[static_cast<size_t>(k)];
+      lenCost[static_cast<size_t>(k)] = l > 8 ? 8.0 : l;
+    }
+  }
+  ch.cells.resize(plan.cells.size());
+  ch.bits = 0;
+  for (size_t i = 0; i < plan.cells.size(); ++i) {
+    const CellChoices& c = plan.cells[i];
+    const int k = pick[i];
+    CellCode& cc = ch.cells[i];
+    cc.kind = static_cast<uint8_t>(k);
+    cc.dx = c.dx[static_cast<size_t>(k)];
+    cc.dy = c.dy[static_cast<size_t>(k)];
+    cc.c0 = k == kFill ? c.fill : c.c0;
+    cc.c1 = c.c1;
+    ch.bits += ch.lens[static_cast<size_t>(k)] + FieldBits(k, ch.widths, plan.side) + lambda * c.err[static_cast<size_t>(k)];
+  }
+  return ch;
+}
+
+struct Packed {
+  std::vector<uint8_t> bytes;  // up to and including the last byte a decoder fetches
+  Picture decoded;             // the picture the cells make
+};
+
+uint8_t PatternBit(uint8_t want, const CellCode& cc, const Likeness& like) {
+  if (want == cc.c0) return 0;
+  if (want == cc.c1) return 1;
+  if (like.Same(want, cc.c0)) return 0;
+  return like.Same(want, cc.c1) ? 1 : 0;
+}
+
+Packed WritePacked(const Choice& ch, const CellPlan& plan, const Picture& src, const Picture& tgt,
+                   const Likeness& like, int shiftX, int shiftY) {
+  BitWriter bw;
+  const bool fShift = shiftX != 0 || shiftY != 0;
+  PutBits(bw, fShift ? 5 : 1, 8);  // bFlags: bit 0 always, bit 2 with a shift
+  PutBits(bw, 0, 4);               // bAuxA
+  PutBits(bw, 0, 13);              // wAuxB, short form
+  PutBits(bw, static_cast<uint32_t>(plan.log), 3);
+  PutBits(bw, 0, 3);  // bAuxC
+  if (fShift) {
+    PutBits(bw, static_cast<uint8_t>(static_cast<int8_t>(shiftY)), 8);  // dy in the high byte
+    PutBits(bw, static_cast<uint8_t>(static_cast<int8_t>(shiftX)), 8);
+  }
+  PutBits(bw, 0, 8);  // bAuxD
+  for (uint8_t b : ch.widths.bits) PutBits(bw, b, 4);
+  PutBits(bw, ch.widths.logX, 4);
+  PutBits(bw, ch.widths.logY, 4);
+  PutBits(bw, kKinds, 4);
+  for (uint8_t l : ch.lens) PutBits(bw, l, 4);
+  AlignToByte(bw);
+  const size_t cellStart = bw.bytes.size();
+
+  // A decoder fetches a byte before a code whenever it holds fewer than 8 bits, and before a
+  // field whenever it holds fewer bits than the field: follow it to know where it stops.
+  uint32_t fetched = 0;
+  int held = 0;
+  auto code = [&](uint32_t value, int len) {
+    if (held < 8) ++fetched, held += 8;
+    held -= len;
+    PutBits(bw, value, len);
+  };
+  auto field = [&](uint32_t value, int w) {
+    if (held < w) ++fetched, held += 8;
+    held -= w;
+    PutBits(bw, value, w);
+  };
+
+  const std::array<uint32_t, kKinds> codes = CanonicalCodes(ch.lens);
+  Packed out;
+  out.decoded = tgt;
+  const int s = plan.side;
+  const size_t w = static_cast<size_t>(tgt.w);
+  std::array<uint8_t, 128> pattern{};
+  for (int cy = 0; cy < plan.rows; ++cy) {
+    for (int cx = 0; cx < plan.cols; ++cx) {
+      const CellCode& cc = ch.cells[static_cast<size_t>(cy) * static_cast<size_t>(plan.cols) + static_cast<size_t>(cx)];
+      const int k = cc.kind;
+      code(codes[static_cast<size_t>(k)], ch.lens[static_cast<size_t>(k)]);
+      const int x0 = cx * s, y0 = cy * s, rows = std::min(s, tgt.h - y0);
+      switch (k) {
+        case kVec0:
+        case kVec1:
+        case kVec2:
+          field(VecField(cc.dx, ch.widths.bits[static_cast<size_t>(k)]), ch.widths.bits[static_cast<size_t>(k)]);
+          field(VecField(cc.dy, ch.widths.bits[static_cast<size_t>(k)]), ch.widths.bits[static_cast<size_t>(k)]);
+          break;
+        case kVecX: field(VecField(cc.dx, ch.widths.logX + 1), ch.widths.logX + 1); break;
+        case kVecY: field(VecField(cc.dy, ch.widths.logY + 1), ch.widths.logY + 1); break;
+        case kFill: field(cc.c0, 8); break;
+        case kTwoTone: {
+          field(cc.c0, 8);
+          field(cc.c1, 8);
+          pattern.fill(0);
+          for (int r = 0; r < rows; ++r) {
+            for (int c = 0; c < s; ++c) {
+              const int i = r * s + c;
+              const uint8_t bit = PatternBit(tgt.at(x0 + c, y0 + r), cc, like);
+              pattern[static_cast<size_t>(i / 8)] = static_cast<uint8_t>(pattern[static_cast<size_t>(i / 8)] | (bit << (i % 8)));
+            }
+          }
+          for (int i = 0; i < s * s / 8; ++i) field(pattern[static_cast<size_t>(i)], 8);
+          break;
+        }
+        default: break;
+      }
+      // What the cell leaves in the picture.
+      for (int r = 0; r < rows; ++r) {
+        uint8_t* to = &out.decoded.px[static_cast<size_t>(y0 + r) * w + static_cast<size_t>(x0)];
+        if (k == kFill) {
+          std::memset(to, cc.c0, static_cast<size_t>(s));
+        } else if (k == kTwoTone) {
+          for (int c = 0; c < s; ++c) {
+            const int i = r * s + c;
+            to[c] = ((pattern[static_cast<size_t>(i / 8)] >> (i % 8)) & 1) != 0 ? cc.c1 : cc.c0;
+          }
+        } else {
+          const uint8_t* from = &src.px[static_cast<size_t>(y0 + r + cc.dy) * w + static_cast<size_t>(x0 + cc.dx)];
+          std::memcpy(to, from, static_cast<size_t>(s));
+        }
+      }
+    }
+  }
+  out.bytes = std::move(bw.bytes);
+  out.bytes.resize(std::max(out.bytes.size(), cellStart + fetched), 0);
+  return out;
+}
+
+// Repairs for the pixels the cells got wrong, most pixels per byte first: blobs on the plain grid,
+// blobs on the grid moved one pixel right and up, then single pixels.
+struct Repairs {
+  static constexpr std::array<int, 2> kFlags{0, 7};
+  std::array<std::vector<std::pair<uint32_t, uint8_t>>, 2> blobs;
+  std::array<std::vector<uint8_t>, 2> gains;
+  std::vector<Fix> fixes;
+};
+
+Repairs FindRepairs(Picture cur, const Picture& tgt, const Likeness& like) {
+  Repairs rep;
+  const size_t w = static_cast<size_t>(tgt.w);
+  for (size_t g = 0; g < 2; ++g) {
+    const BlobGrid grid = MakeBlobGrid(tgt.w, tgt.h, Repairs::kFlags[g]);
+    const int o = (grid.flags >> 2) & 1;
+    uint32_t p = 0;
+    for (int k = 0; k < grid.pairs; ++k) {
+      const int m = grid.per[static_cast<size_t>(k & 1)];
+      const int s = grid.shifted[static_cast<size_t>(k & 1)];
+      for (int j = 0; j < m; ++j, ++p) {
+        const size_t at = static_cast<size_t>(2 * k + o) * w + static_cast<size_t>(2 * j + s);
+        const std::array<size_t, 4> px{at, at + 1, at + w, at + w + 1};
+        const uint8_t v = tgt.px[at];
+        int wrong = 0;
+        bool fits = true;
+        for (size_t q : px) {
+          if (!like.Same(tgt.px[q], v)) fits = false;
+          if (!like.Same(tgt.px[q], cur.px[q])) ++wrong;
+        }
+        if (!fits || wrong < 2) continue;
+        rep.blobs[g].push_back({p, v});
+        rep.gains[g].push_back(static_cast<uint8_t>(wrong));
+        for (size_t q : px) cur.px[q] = v;
+      }
+    }
+  }
+  for (size_t t = 0; t < tgt.px.size(); ++t) {
+    if (!like.Same(tgt.px[t], cur.px[t])) rep.fixes.push_back({static_cast<uint32_t>(t), tgt.px[t]});
+  }
+  return rep;
+}
+
+// The chunks for the first n repairs in order of gain.
+struct Selection {
+  std::array<std::vector<std::pair<uint32_t, uint8_t>>, 2> blobs;
+  std::vector<Fix> fixes;
+};
+
+size_t SelectionBytes(const Selection& s) {
+  size_t n = 0;
+  for (const auto& b : s.blobs) n += b.empty() ? 0 : BlobChunkBytes(b);
+  return n + (s.fixes.empty() ? 0 : ErrorChunkBytes(s.fixes));
+}
+
+Selection Select(const Repairs& rep, size_t n) {
+  Selection sel;
+  // Ranks: blobs by the pixels they repair (4, 3, 2), then single pixels in picture order.
+  for (int gain = 4; gain >= 2 && n > 0; --gain) {
+    for (size_t g = 0; g < 2; ++g) {
+      for (size_t i = 0; i < rep.blobs[g].size() && n > 0; ++i) {
+        if (rep.gains[g][i] == gain) sel.blobs[g].push_back(rep.blobs[g][i]), --n;
+      }
+    }
+  }
+  for (size_t i = 0; i < rep.fixes.size() && n > 0; ++i, --n) sel.fixes.push_back(rep.fixes[i]);
+  for (auto& b : sel.blobs) std::sort(b.begin(), b.end());
+  return sel;
+}
+
+size_t RepairCount(const Repairs& rep) { return rep.blobs[0].size() + rep.blobs[1].size() + rep.fixes.size(); }
+
+struct Built {
+  std::vector<uint8_t> record;
+  Picture decoded;
+  uint32_t wrong = 0;      // pixels not like the target
+  uint32_t differ = 0;     // pixels whose value is not the target's
+  bool fLimited = false;
+  uint32_t blobs = 0, blobChunks = 0, fixes = 0;
+};
+
+uint32_t CountUnlike(const Picture& a, const Picture& b, const Likeness& like) {
+  uint32_t n = 0;
+  for (size_t i = 0; i < a.px.size(); ++i) n += like.Same(b.px[i], a.px[i]) ? 0 : 1;
+  return n;
+}
+
+Built Assemble(Packed packed, const Picture& tgt, const Likeness& like, uint32_t maxRecord) {
+  Built b;
+  const Repairs rep = FindRepairs(packed.decoded, tgt, like);
+  const size_t room = maxRecord > packed.bytes.size() ? maxRecord - packed.bytes.size() : 0;
+  size_t take = RepairCount(rep);
+  Selection sel = Select(rep, take);
+  if (SelectionBytes(sel) > room) {
+    // The bytes grow with every repair taken in rank order: find the longest run that fits.
+    size_t lo = 0, hi = take;
+    while (lo < hi) {
+      const size_t mid = (lo + hi + 1) / 2;
+      if (SelectionBytes(Select(rep, mid)) <= room) lo = mid;
+      else hi = mid - 1;
+    }
+    take = lo;
+    sel = Select(rep, take);
+    b.fLimited = true;
+  }
+  b.record = std::move(packed.bytes);
+  b.decoded = std::move(packed.decoded);
+  for (size_t g = 0; g < 2; ++g) {
+    if (sel.blobs[g].empty()) continue;
+    const size_t at = b.record.size();
+    PutBlobChunk(b.record, Repairs::kFlags[g], sel.blobs[g]);
+    ApplyBlobChunk(b.record.data() + at, b.record.size() - at, b.decoded);
+    b.blobs += static_cast<uint32_t>(sel.blobs[g].size());
+    ++b.blobChunks;
+  }
+  if (!sel.fixes.empty()) {
+    const size_t at = b.record.size();
+    PutErrorChunk(b.record, sel.fixes);
+    ApplyErrorChunk(b.record.data() + at, b.record.size() - at, b.decoded);
+    b.fixes = static_cast<uint32_t>(sel.fixes.size());
+  }
+  b.wrong = CountUnlike(b.decoded, tgt, like);
+  b.differ = 0;
+  for (size_t i = 0; i < tgt.px.size(); ++i) b.differ += b.decoded.px[i] != tgt.px[i] ? 1 : 0;
+  return b;
+}
+
+// Cell sides that divide the width, so every band starts right above the one before.
+std::vector<int> SidesFor(int w) {
+  std::vector<int> sides;
+  for (int s : {8, 4, 16}) {
+    if (w % s == 0) sides.push_back(s);
+  }
+  if (sides.empty()) sides.push_back(w % 2 == 0 ? 2 : 1);
+  return sides;
+}
+
+int Log2(int s) {
+  int l = 0;
+  while ((1 << l) < s) ++l;
+  return l;
+}
+
+struct Source {
+  Picture pic;
+  int shiftX = 0, shiftY = 0;
+  std::vector<Motion> hints;
+};
+
+}  // namespace
+
+FrameResult EncodeFrame(const Picture& prev, const Picture& tgt, const Likeness& like, uint32_t maxRecord) {
+  const VecWidths widths;
+  std::vector<Source> sources(1);
+  sources[0].pic = prev;
+  // Frames that are mostly unchanged need no motion estimate.
+  size_t same = 0;
+  for (size_t i = 0; i < tgt.px.size(); ++i) same += tgt.px[i] == prev.px[i] ? 1 : 0;
+  if (same * 10 < tgt.px.size() * 9) {
+    const std::vector<Motion> motion = EstimateMotion(prev, tgt, 16, 4);
+    const int still = static_cast<int>(same * 1000 / tgt.px.size());
+    for (const Motion& m : motion) {
+      if (m.vx != 0 || m.vy != 0) sources[0].hints.push_back(m);
+    }
+    if (!motion.empty() && (motion[0].vx != 0 || motion[0].vy != 0) && motion[0].matches > still + 50) {
+      Source sh;
+      sh.shiftX = -motion[0].vx;
+      sh.shiftY = -motion[0].vy;
+      sh.pic = ShiftPicture(prev, sh.shiftX, sh.shiftY);
+      for (const Motion& m : motion) {
+        if (m.vx != motion[0].vx || m.vy != motion[0].vy) sh.hints.push_back({m.vx - motion[0].vx, m.vy - motion[0].vy, m.matches});
+      }
+      sources.push_back(std::move(sh));
+    }
+  }
+
+  const std::vector<int> sides = SidesFor(tgt.w);
+  struct Tried {
+    size_t source;
+    CellPlan plan;
+    Choice choice;
+  };
+  std::vector<Tried> tried;
+  auto search = [&](size_t si, int side) {
+    Tried t{si, {}, {}};
+    t.plan.side = side;
+    t.plan.log = Log2(side);
+    SearchCells(sources[si].pic, tgt, like, widths, sources[si].hints, t.plan);
+    t.choice = ChooseKinds(t.plan, widths, kErrorBits);
+    tried.push_back(std::move(t));
+    return tried.size() - 1;
+  };
+  auto allSame = [](const Choice& c) { return c.counts[kSame] == c.cells.size(); };
+
+  // The better source at the first side, then the other sides with it.
+  size_t best = search(0, sides[0]);
+  if (!allSame(tried[best].choice)) {
+    for (size_t si = 1; si < sources.size(); ++si) {
+      const size_t t = search(si, sides[0]);
+      if (tried[t].choice.bits + 16 < tried[best].choice.bits) best = t;
+    }
+    const size_t src = tried[best].source;
+    for (size_t i = 1; i < sides.size(); ++i) {
+      const size_t t = search(src, sides[i]);
+      if (tried[t].choice.bits < tried[best].choice.bits) best = t;
+    }
+  }
+
+  auto build = [&](const Tried& t, const Choice& c) {
+    const Source& s = sources[t.source];
+    return Assemble(WritePacked(c, t.plan, s.pic, tgt, like, s.shiftX, s.shiftY), tgt, like, maxRecord);
+  };
+  Built out = build(tried[best], tried[best].choice);
+  size_t used = best;
+  Choice usedChoice = tried[best].choice;
+  if (out.fLimited || out.record.size() > maxRecord) {
+    // Too long to be exact: of the cheaper ways to code the cells, keep the one that leaves the
+    // fewest wrong pixels within the limit. Coding every cell as a copy always fits.
+    const size_t src = tried[best].source;
+    for (int side : sides) {
+      if (std::none_of(tried.begin(), tried.end(), [&](const Tried& t) { return t.source == src && t.plan.side == side; }))
+        search(src, side);
+    }
+    for (size_t ti = 0; ti < tried.size(); ++ti) {
+      const Tried& t = tried[ti];
+      if (t.source != src) continue;
+      for (double lambda : {kErrorBits, 6.0, 3.0, 1.5, 0.5, 0.0}) {
+        Choice c = ChooseKinds(t.plan, widths, lambda);
+        Built b = build(t, c);
+        if (b.record.size() > maxRecord) continue;
+        if (out.record.size() > maxRecord || b.wrong < out.wrong || (b.wrong == out.wrong && b.record.size() < out.record.size())) {
+          out = std::move(b);
+          used = ti;
+          usedChoice = std::move(c);
+        }
+      }
+    }
+  }
+
+  FrameResult res;
+  res.record = std::move(out.record);
+  res.decoded = std::move(out.decoded);
+  FrameReport& r = res.report;
+  r.dwBytes = static_cast<uint32_t>(res.record.size());
+  r.dwWrong = out.differ;
+  r.bCellLog = static_cast<uint8_t>(tried[used].plan.log);
+  r.fShift = sources[tried[used].source].shiftX != 0 || sources[tried[used].source].shiftY != 0;
+  r.fLimited = out.wrong > 0;
+  r.awKinds = usedChoice.counts;
+  r.dwBlobs = out.blobs;
+  r.dwBlobChunks = out.blobChunks;
+  r.dwErrPixels = out.fixes;
+  return res;
+}
+
+}  // namespace enc

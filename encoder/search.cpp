@@ -1,0 +1,284 @@
+// The cell search: for every cell of a frame, the best candidate of each cell kind, found by a
+// bounded motion search within the offset widths, colour counts for the painting kinds, and a
+// frame-wide motion estimate for the whole-frame shift.
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+#include "encoder/enc_internal.h"
+
+namespace enc {
+
+Likeness MakeLikeness(const std::array<uint8_t, 768>& palette, int quality) {
+  Likeness like;
+  if (quality >= 100) return like;
+  like.fExact = false;
+  like.close.assign(256 * 256, 0);
+  // The player shows 6 bits per component, so colours are compared at that precision; the
+  // tolerance grows as the quality falls.
+  const double tol = (100 - std::clamp(quality, 0, 100)) * 0.6;
+  for (int a = 0; a < 256; ++a) {
+    for (int b = 0; b < 256; ++b) {
+      double d2 = 0;
+      for (int k = 0; k < 3; ++k) {
+        const double d = 4.0 * ((palette[3 * static_cast<size_t>(a) + static_cast<size_t>(k)] >> 2) -
+                                (palette[3 * static_cast<size_t>(b) + static_cast<size_t>(k)] >> 2));
+        d2 += d * d;
+      }
+      like.close[static_cast<size_t>(a) * 256 + static_cast<size_t>(b)] = std::sqrt(d2) <= tol ? 1 : 0;
+    }
+  }
+  return like;
+}
+
+std::vector<Motion> EstimateMotion(const Picture& src, const Picture& tgt, int reach, int keep) {
+  // Sampled pixels: every fourth column, every fourth row.
+  struct Sample {
+    int x, y;
+    uint8_t v;
+  };
+  std::vector<Sample> samples;
+  for (int y = 1; y < tgt.h; y += 4) {
+    for (int x = 2; x < tgt.w; x += 4) samples.push_back({x, y, tgt.at(x, y)});
+  }
+  std::vector<Motion> all;
+  if (samples.empty()) return all;
+  for (int vy = -reach; vy <= reach; ++vy) {
+    for (int vx = -reach; vx <= reach; ++vx) {
+      int inside = 0, match = 0;
+      for (const Sample& s : samples) {
+        const int sx = s.x + vx, sy = s.y + vy;
+        if (sx < 0 || sy < 0 || sx >= src.w || sy >= src.h) continue;
+        ++inside;
+        match += src.at(sx, sy) == s.v ? 1 : 0;
+      }
+      // Offsets that leave too little overlap say nothing.
+      if (inside * 2 < static_cast<int>(samples.size())) continue;
+      all.push_back({vx, vy, static_cast<int>(static_cast<int64_t>(match) * 1000 / inside)});
+    }
+  }
+  std::stable_sort(all.begin(), all.end(), [](const Motion& a, const Motion& b) { return a.matches > b.matches; });
+  if (all.size() > static_cast<size_t>(keep)) all.resize(static_cast<size_t>(keep));
+  return all;
+}
+
+Picture ShiftPicture(const Picture& prev, int dx, int dy) {
+  Picture out = prev;
+  const int rows = prev.h - std::abs(dy);
+  const int cols = prev.w - std::abs(dx);
+  if (rows <= 0 || cols <= 0) return out;
+  for (int r = 0; r < rows; ++r) {
+    const uint8_t* from = &prev.px[static_cast<size_t>(r + std::max(0, -dy)) * static_cast<size_t>(prev.w) +
+                                   static_cast<size_t>(std::max(0, -dx))];
+    uint8_t* to = &out.px[static_cast<size_t>(r + std::max(0, dy)) * static_cast<size_t>(prev.w) +
+                          static_cast<size_t>(std::max(0, dx))];
+    std::memmove(to, from, static_cast<size_t>(cols));
+  }
+  return out;
+}
+
+namespace {
+
+inline int NonZeroBytes(uint64_t x) {
+  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+  const uint64_t t = ((x & kLow7) + kLow7) | x;
+  return std::popcount(t & ~kLow7);
+}
+
+inline uint64_t Load(const uint8_t* p, int n) {
+  uint64_t v = 0;
+  std::memcpy(&v, p, static_cast<size_t>(n));
+  return v;
+}
+
+// Pixels of a cell of `side` columns and `rows` rows where the source differs from the target;
+// counting stops once it passes `limit`.
+int CountWrong(const uint8_t* t, const uint8_t* s, int stride, int side, int rows, int limit, const Likeness& like) {
+  int wrong = 0;
+  if (like.fExact) {
+    const int step = std::min(side, 8);
+    for (int r = 0; r < rows; ++r, t += stride, s += stride) {
+      for (int c = 0; c < side; c += step) wrong += NonZeroBytes(Load(t + c, step) ^ Load(s + c, step));
+      if (wrong > limit) return wrong;
+    }
+    return wrong;
+  }
+  for (int r = 0; r < rows; ++r, t += stride, s += stride) {
+    for (int c = 0; c < side; ++c) wrong += like.Same(t[c], s[c]) ? 0 : 1;
+    if (wrong > limit) return wrong;
+  }
+  return wrong;
+}
+
+struct Searcher {
+  const Picture& src;
+  const Picture& tgt;
+  const Likeness& like;
+  const VecWidths& widths;
+  int side = 8;
+  int x0 = 0, y0 = 0, rows = 0;
+  CellChoices* ch = nullptr;
+  bool fExactFound = false;
+
+  // Every kind that can code the offset (dx, dy) under the frame's widths.
+  int KindsFor(int dx, int dy, std::array<int, 3>& kinds) const {
+    int n = 0;
+    if (dx == 0 && dy == 0) {
+      kinds[n++] = kSame;
+    } else if (dy == 0) {
+      if (std::abs(dx) <= (1 << widths.logX)) kinds[n++] = kVecX;
+    } else if (dx == 0) {
+      if (std::abs(dy) <= (1 << widths.logY)) kinds[n++] = kVecY;
+    } else {
+      for (int k = 0; k < 3; ++k) {
+        if (VecFits(dx, widths.bits[static_cast<size_t>(k)]) && VecFits(dy, widths.bits[static_cast<size_t>(k)]))
+          kinds[n++] = k;
+      }
+    }
+    return n;
+  }
+
+  void Try(int dx, int dy) {
+    if (fExactFound) return;
+    // Source pixels of every picture pixel of the cell must lie inside the picture.
+    if (x0 + dx < 0 || x0 + dx + side > src.w || y0 + dy < 0 || y0 + dy + rows > src.h) return;
+    std::array<int, 3> kinds{};
+    const int n = KindsFor(dx, dy, kinds);
+    if (n == 0) return;
+    int limit = 0;
+    for (int i = 0; i < n; ++i) {
+      const uint16_t e = ch->err[static_cast<size_t>(kinds[static_cast<size_t>(i)])];
+      limit = std::max(limit, e == kNoCandidate ? side * rows : static_cast<int>(e) - 1);
+    }
+    const size_t w = static_cast<size_t>(src.w);
+    const int wrong = CountWrong(&tgt.px[static_cast<size_t>(y0) * w + static_cast<size_t>(x0)],
+                                 &src.px[static_cast<size_t>(y0 + dy) * w + static_cast<size_t>(x0 + dx)], src.w, side,
+                                 rows, limit, like);
+    for (int i = 0; i < n; ++i) {
+      const size_t k = static_cast<size_t>(kinds[static_cast<size_t>(i)]);
+      if (ch->err[k] == kNoCandidate || wrong < ch->err[k]) {
+        ch->err[k] = static_cast<uint16_t>(wrong);
+        ch->dx[k] = static_cast<int8_t>(dx);
+        ch->dy[k] = static_cast<int8_t>(dy);
+      }
+    }
+    if (wrong == 0) fExactFound = true;
+  }
+
+  // The offset of the copying kind that leaves the fewest wrong pixels.
+  bool BestOffset(int& dx, int& dy) const {
+    int best = -1;
+    for (int k : {kSame, kVec0, kVec1, kVec2, kVecX, kVecY}) {
+      const uint16_t e = ch->err[static_cast<size_t>(k)];
+      if (e != kNoCandidate && (best < 0 || e < ch->err[static_cast<size_t>(best)])) best = k;
+    }
+    if (best < 0) return false;
+    dx = ch->dx[static_cast<size_t>(best)];
+    dy = ch->dy[static_cast<size_t>(best)];
+    return true;
+  }
+};
+
+}  // namespace
+
+void SearchCells(const Picture& src, const Picture& tgt, const Likeness& like, const VecWidths& widths,
+                 const std::vector<Motion>& hints, CellPlan& plan) {
+  const int s = plan.side;
+  plan.cols = (tgt.w + s - 1) / s;
+  plan.rows = (tgt.h + s - 1) / s;
+  plan.cells.assign(static_cast<size_t>(plan.cols) * static_cast<size_t>(plan.rows), CellChoices{});
+  const int reachX = 1 << widths.logX;
+  const int reachY = 1 << widths.logY;
+  const int reach1 = VecReach(widths.bits[1]);
+  const bool fSmall = s <= 2;  // tiny cells: only the nearest offsets pay for their fields
+  std::array<int, 256> count{};
+  std::vector<uint8_t> seen;
+  seen.reserve(1024);
+
+  Searcher se{src, tgt, like, widths};
+  se.side = s;
+  for (int cy = 0; cy < plan.rows; ++cy) {
+    for (int cx = 0; cx < plan.cols; ++cx) {
+      CellChoices& ch = plan.cells[static_cast<size_t>(cy) * static_cast<size_t>(plan.cols) + static_cast<size_t>(cx)];
+      ch.err.fill(kNoCandidate);
+      se.ch = &ch;
+      se.x0 = cx * s;
+      se.y0 = cy * s;
+      se.rows = std::min(s, tgt.h - se.y0);
+      se.fExactFound = false;
+      const int total = s * se.rows;
+
+      se.Try(0, 0);
+      if (se.fExactFound) continue;
+
+      // Painting kinds: the most frequent colour, and the two most frequent.
+      seen.clear();
+      for (int r = 0; r < se.rows; ++r) {
+        const uint8_t* row = &tgt.px[static_cast<size_t>(se.y0 + r) * static_cast<size_t>(tgt.w) + static_cast<size_t>(se.x0)];
+        for (int c = 0; c < s; ++c) {
+          if (count[row[c]]++ == 0) seen.push_back(row[c]);
+        }
+      }
+      uint8_t top1 = seen[0], top2 = seen[0];
+      for (uint8_t v : seen) {
+        if (count[v] > count[top1] || (count[v] == count[top1] && v < top1)) top1 = v;
+      }
+      bool fTwo = false;
+      for (uint8_t v : seen) {
+        if (v == top1) continue;
+        if (!fTwo || count[v] > count[top2] || (count[v] == count[top2] && v < top2)) {
+          top2 = v;
+          fTwo = true;
+        }
+      }
+      ch.fill = top1;
+      ch.err[kFill] = static_cast<uint16_t>(total - count[top1]);
+      if (fTwo && s >= 4 && s <= 32) {
+        ch.c0 = top1;
+        ch.c1 = top2;
+        ch.err[kTwoTone] = static_cast<uint16_t>(total - count[top1] - count[top2]);
+      }
+      for (uint8_t v : seen) count[v] = 0;
+
+      // Copying kinds, nearest offsets first; the search ends at the first exact copy.
+      for (int d = 1; d <= 2; ++d) {
+        se.Try(d, 0), se.Try(-d, 0), se.Try(0, d), se.Try(0, -d);
+      }
+      for (int dy : {-1, 1, -2, 2}) {
+        for (int dx : {-1, 1, -2, 2}) se.Try(dx, dy);
+      }
+      if (fSmall) continue;
+      // Offsets that worked for the neighbours below and to the left, and the frame's own motion.
+      auto around = [&](int vx, int vy) {
+        for (int ey = -1; ey <= 1; ++ey) {
+          for (int ex = -1; ex <= 1; ++ex) se.Try(vx + ex, vy + ey);
+        }
+      };
+      for (const Motion& m : hints) around(m.vx, m.vy);
+      int nx = 0, ny = 0;
+      Searcher nb = se;
+      if (cx > 0) {
+        nb.ch = &plan.cells[static_cast<size_t>(cy) * static_cast<size_t>(plan.cols) + static_cast<size_t>(cx - 1)];
+        if (nb.BestOffset(nx, ny)) around(nx, ny);
+      }
+      if (cy > 0) {
+        nb.ch = &plan.cells[static_cast<size_t>(cy - 1) * static_cast<size_t>(plan.cols) + static_cast<size_t>(cx)];
+        if (nb.BestOffset(nx, ny)) around(nx, ny);
+      }
+      // Along the axes, as far as their fields reach.
+      for (int d = 3; d <= std::max(reachX, reachY); ++d) {
+        if (d <= reachX) se.Try(d, 0), se.Try(-d, 0);
+        if (d <= reachY) se.Try(0, d), se.Try(0, -d);
+      }
+      // The window of the middle kind: a coarse grid, then the neighbours of the best found.
+      for (int dy = -reach1; dy <= reach1; dy += 2) {
+        for (int dx = -reach1; dx <= reach1; dx += 2) se.Try(dx, dy);
+      }
+      int bx = 0, by = 0;
+      if (se.BestOffset(bx, by)) around(bx, by);
+    }
+  }
+}
+
+}  // namespace enc

@@ -1,0 +1,136 @@
+// The whole sequence file: the header of record lengths, the key record, and one frame record per
+// later frame, each coded against the picture a decoder will really hold.
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "encoder/enc_internal.h"
+
+namespace {
+
+void PutLe16(std::vector<uint8_t>& out, uint32_t v) {
+  out.push_back(static_cast<uint8_t>(v));
+  out.push_back(static_cast<uint8_t>(v >> 8));
+}
+
+enc::Picture BottomUp(const std::vector<uint8_t>& topDown, int w, int h) {
+  enc::Picture p;
+  p.w = w;
+  p.h = h;
+  p.px.resize(topDown.size());
+  for (int y = 0; y < h; ++y) {
+    std::copy_n(topDown.begin() + static_cast<std::ptrdiff_t>(static_cast<size_t>(h - 1 - y) * static_cast<size_t>(w)), w,
+                p.px.begin() + static_cast<std::ptrdiff_t>(static_cast<size_t>(y) * static_cast<size_t>(w)));
+  }
+  return p;
+}
+
+}  // namespace
+
+bool EncodeSequence(const std::vector<std::vector<uint8_t>>& frames, int width, int height,
+                    const std::array<uint8_t, 768>& palette, const EncodeOptions& options,
+                    std::vector<uint8_t>& out, EncodeReport& report, std::string& err) {
+  out.clear();
+  report = EncodeReport{};
+  if (width < 1 || height < 1 || width > kEncMaxWidth || height > kEncMaxHeight) {
+    err = "picture size " + std::to_string(width) + "x" + std::to_string(height) + " is outside 1x1 to 320x200";
+    return false;
+  }
+  if (frames.empty() || frames.size() > static_cast<size_t>(kEncMaxFrames)) {
+    err = std::to_string(frames.size()) + " frames: a sequence holds 1 to " + std::to_string(kEncMaxFrames);
+    return false;
+  }
+  if (options.dwMaxRecord < kEncMinRecord || options.dwMaxRecord > kEncMaxRecord) {
+    err = "record limit " + std::to_string(options.dwMaxRecord) + " is outside " + std::to_string(kEncMinRecord) +
+          " to " + std::to_string(kEncMaxRecord);
+    return false;
+  }
+  const size_t area = static_cast<size_t>(width) * static_cast<size_t>(height);
+  for (size_t i = 0; i < frames.size(); ++i) {
+    if (frames[i].size() != area) {
+      err = "frame " + std::to_string(i + 1) + " is not " + std::to_string(width) + "x" + std::to_string(height);
+      return false;
+    }
+  }
+  const int n = static_cast<int>(frames.size());
+  std::vector<enc::Picture> pics;
+  pics.reserve(frames.size());
+  for (const auto& f : frames) pics.push_back(BottomUp(f, width, height));
+  const enc::Likeness like = enc::MakeLikeness(palette, options.iQuality);
+
+  bool fRle = false;
+  const std::vector<uint8_t> key = enc::BuildKeyRecord(pics[0], palette, fRle);
+  report.fKeyRle = fRle;
+  report.frames.resize(frames.size());
+  report.frames[0].dwBytes = static_cast<uint32_t>(key.size());
+
+  std::vector<enc::FrameResult> results(frames.size());
+  std::mutex progressLock;
+  std::atomic<int> done{1};
+  std::atomic<size_t> bytes{key.size()};
+  auto progress = [&]() {
+    if (!options.progress) return;
+    std::lock_guard<std::mutex> lock(progressLock);
+    options.progress(done.load(), n, bytes.load());
+  };
+  progress();
+
+  // Exact coding leaves the decoder holding the input frame, so every frame can be coded at once
+  // against the input frame before it. A frame that could not be exact is followed by frames
+  // coded again, in order, against what the decoder really holds.
+  int threads = options.iThreads > 0 ? options.iThreads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  threads = std::min(threads, n - 1);
+  std::vector<uint8_t> fSpeculated(frames.size(), 0);
+  if (like.fExact && threads > 1) {
+    std::atomic<int> next{1};
+    auto worker = [&]() {
+      for (int i = next++; i < n; i = next++) {
+        results[static_cast<size_t>(i)] = enc::EncodeFrame(pics[static_cast<size_t>(i) - 1], pics[static_cast<size_t>(i)], like, options.dwMaxRecord);
+        fSpeculated[static_cast<size_t>(i)] = 1;
+        bytes += results[static_cast<size_t>(i)].record.size();
+        ++done;
+        progress();
+      }
+    };
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t) pool.emplace_back(worker);
+    for (std::thread& t : pool) t.join();
+  }
+  const enc::Picture* state = &pics[0];
+  for (size_t i = 1; i < frames.size(); ++i) {
+    if (!fSpeculated[i] || state->px != pics[i - 1].px) {
+      const size_t before = fSpeculated[i] ? results[i].record.size() : 0;
+      results[i] = enc::EncodeFrame(*state, pics[i], like, options.dwMaxRecord);
+      bytes += results[i].record.size() - before;
+      if (!fSpeculated[i]) {
+        ++done;
+        progress();
+      }
+    }
+    state = &results[i].decoded;
+  }
+
+  // Header: its own length, a word per frame (frame 1's ignored), the key record's length as a
+  // 32-bit value, and four bytes that nothing reads.
+  const uint32_t headerLen = 2u * static_cast<uint32_t>(n) + 10u;
+  out.reserve(bytes.load() + headerLen);
+  PutLe16(out, headerLen);
+  PutLe16(out, 0);
+  for (size_t i = 1; i < frames.size(); ++i) PutLe16(out, static_cast<uint32_t>(results[i].record.size()));
+  PutLe16(out, static_cast<uint32_t>(key.size()) & 0xFFFF);
+  PutLe16(out, static_cast<uint32_t>(key.size()) >> 16);
+  PutLe16(out, 0);
+  PutLe16(out, 0);
+  out.insert(out.end(), key.begin(), key.end());
+  for (size_t i = 1; i < frames.size(); ++i) {
+    out.insert(out.end(), results[i].record.begin(), results[i].record.end());
+    report.frames[i] = results[i].report;
+    if (results[i].report.dwWrong > 0) {
+      ++report.dwInexactFrames;
+      report.qwWrongPixels += results[i].report.dwWrong;
+    }
+  }
+  report.dwFileBytes = out.size();
+  return true;
+}

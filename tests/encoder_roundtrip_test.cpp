@@ -1,0 +1,210 @@
+// The encoder against the real decoder: sequences it writes decode, in memory and from a file, to
+// exactly the pictures it was given (or, within a tight record limit, to the picture it reports).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "decoder/vinf.h"
+#include "encoder/encoder.h"
+#include "tests/process.h"
+#include "tools/images.h"
+
+namespace {
+
+using Frames = std::vector<std::vector<uint8_t>>;
+
+std::array<uint8_t, 768> RampPalette() {
+  std::array<uint8_t, 768> p{};
+  for (size_t i = 0; i < 256; ++i) {
+    p[3 * i] = static_cast<uint8_t>(i);
+    p[3 * i + 1] = static_cast<uint8_t>(255 - i);
+    p[3 * i + 2] = static_cast<uint8_t>((i * 7) & 255);
+  }
+  return p;
+}
+
+uint32_t Noise(int x, int y) {
+  uint32_t v = static_cast<uint32_t>(x) * 2654435761u ^ static_cast<uint32_t>(y) * 40503u;
+  v ^= v >> 15;
+  v *= 2246822519u;
+  return v ^ (v >> 13);
+}
+
+// A textured world that frames look into at a moving position.
+uint8_t World(int x, int y) {
+  const int cell = ((x >> 3) + (y >> 3)) & 3;
+  if (cell == 0) return static_cast<uint8_t>(16 + (Noise(x >> 1, y >> 1) & 7));
+  if (cell == 1) return static_cast<uint8_t>(40 + ((x + y) & 4));
+  return static_cast<uint8_t>(60 + ((x >> 4) * 3 + (y >> 4) * 5) % 32);
+}
+
+Frames MakeFrames(int w, int h, int n, const std::function<uint8_t(int t, int x, int y)>& pixel) {
+  Frames frames(static_cast<size_t>(n), std::vector<uint8_t>(static_cast<size_t>(w) * static_cast<size_t>(h)));
+  for (int t = 0; t < n; ++t) {
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) frames[static_cast<size_t>(t)][static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)] = pixel(t, x, y);
+    }
+  }
+  return frames;
+}
+
+// The current picture of the open sequence, top row first, cropped to its size.
+std::vector<uint8_t> Current(int w, int h) {
+  const uint8_t* buf = GetActiveBuffer();
+  std::vector<uint8_t> pic(static_cast<size_t>(w) * static_cast<size_t>(h));
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) pic[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)] = buf[static_cast<size_t>(h - 1 - y) * kStride + static_cast<size_t>(x)];
+  }
+  return pic;
+}
+
+// Every frame as the decoder delivers it, in memory mode or from a file.
+Frames DecodeAll(const std::vector<uint8_t>& file, bool fileMode, int w, int h) {
+  Frames out;
+  TempDir dir;
+  const std::string path = dir / "seq.tqm";
+  if (fileMode) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    EXPECT_NE(f, nullptr);
+    if (f == nullptr) return out;
+    std::fwrite(file.data(), 1, file.size(), f);
+    std::fclose(f);
+    if (InitDecompressor(path.c_str()) != 1) {
+      ADD_FAILURE() << "file mode refused the sequence: " << szDecodeFault;
+      return out;
+    }
+  } else if (InitMemDecompressor(file.data(), file.size()) != 1) {
+    ADD_FAILURE() << "memory mode refused the sequence: " << szDecodeFault;
+    return out;
+  }
+  out.push_back(Current(w, h));
+  while (DecompressFrame() == 1) out.push_back(Current(w, h));
+  EXPECT_EQ(szDecodeFault, "") << "frame " << wFaultFrame;
+  CleanUpDecompressor();
+  return out;
+}
+
+size_t Differences(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  size_t n = 0;
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i) n += a[i] != b[i] ? 1 : 0;
+  return n;
+}
+
+struct Case {
+  const char* name;
+  int w, h, n;
+  std::function<uint8_t(int, int, int)> pixel;
+  bool fShiftExpected;
+};
+
+TEST(EncoderRoundTrip, SequencesDecodeExactlyInMemoryAndFileMode) {
+  const std::vector<Case> cases{
+      {"pan", 320, 200, 8, [](int t, int x, int y) { return World(x + 3 * t, y + t); }, true},
+      {"scene cut", 320, 200, 6,
+       [](int t, int x, int y) {
+         return t < 3 ? World(x + t, y) : static_cast<uint8_t>(((x / 40) + (y / 25) * 3 + ((x * y) % 97 == 0 ? 1 : 0)) & 15);
+       },
+       false},
+      {"sprite over still background", 256, 160, 10,
+       [](int t, int x, int y) {
+         const int sx = 20 + 9 * t, sy = 30 + 5 * t;
+         if (x >= sx && x < sx + 24 && y >= sy && y < sy + 17) return static_cast<uint8_t>(200 + ((x - sx) ^ (y - sy)) % 5);
+         return World(x, y);
+       },
+       false},
+      {"odd width, height not a multiple of the cells", 99, 37, 5,
+       [](int t, int x, int y) { return World(x + t, y + (t & 1)); }, false},
+      {"width of two-pixel cells", 250, 197, 5, [](int t, int x, int y) { return World(x - 2 * t, y); }, false},
+      {"single frame", 17, 9, 1, [](int, int x, int y) { return World(x, y); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Frames frames = MakeFrames(c.w, c.h, c.n, c.pixel);
+    std::vector<uint8_t> file;
+    EncodeReport report;
+    std::string err;
+    ASSERT_TRUE(EncodeSequence(frames, c.w, c.h, RampPalette(), EncodeOptions{}, file, report, err)) << err;
+    EXPECT_EQ(report.dwInexactFrames, 0u);
+    bool shifted = false;
+    for (size_t i = 1; i < report.frames.size(); ++i) {
+      EXPECT_LE(report.frames[i].dwBytes, kEncDefaultRecord);
+      shifted = shifted || report.frames[i].fShift;
+    }
+    if (c.fShiftExpected) {
+      EXPECT_TRUE(shifted);
+    }
+    for (bool fileMode : {false, true}) {
+      SCOPED_TRACE(fileMode ? "file mode" : "memory mode");
+      const Frames got = DecodeAll(file, fileMode, c.w, c.h);
+      ASSERT_EQ(got.size(), frames.size());
+      for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(Differences(got[i], frames[i]), 0u) << "frame " << i + 1;
+    }
+  }
+}
+
+TEST(EncoderRoundTrip, TightRecordLimitKeepsRecordsShortAndReportsTheDifference) {
+  // Noise cannot be coded exactly in 300 bytes; the frame after it is back to a still picture.
+  const Frames frames = MakeFrames(160, 100, 4, [](int t, int x, int y) {
+    return t == 0 || t == 3 ? World(x, y) : static_cast<uint8_t>(Noise(x + 1000 * t, y) & 255);
+  });
+  EncodeOptions opt;
+  opt.dwMaxRecord = 300;
+  std::vector<uint8_t> file;
+  EncodeReport report;
+  std::string err;
+  ASSERT_TRUE(EncodeSequence(frames, 160, 100, RampPalette(), opt, file, report, err)) << err;
+  const Frames got = DecodeAll(file, false, 160, 100);
+  ASSERT_EQ(got.size(), frames.size());
+  EXPECT_GT(report.dwInexactFrames, 0u);
+  for (size_t i = 1; i < frames.size(); ++i) {
+    EXPECT_LE(report.frames[i].dwBytes, 300u) << "frame " << i + 1;
+    EXPECT_EQ(Differences(got[i], frames[i]), report.frames[i].dwWrong) << "frame " << i + 1;
+  }
+  EXPECT_GT(report.frames[1].dwWrong, 0u);
+  EXPECT_TRUE(report.frames[1].fLimited);
+  // The pixels a frame got wrong are coded against as the decoder holds them.
+  EXPECT_EQ(Differences(got[3], frames[3]), report.frames[3].dwWrong);
+}
+
+TEST(EncoderRoundTrip, LossyQualityStaysNearTheInputAndSavesBytes) {
+  // A palette of close pairs: colours 2k and 2k+1 differ only in a bit a 6-bit display drops.
+  std::array<uint8_t, 768> pal{};
+  for (size_t i = 0; i < 64; ++i) {
+    pal[3 * i] = static_cast<uint8_t>((i / 2) * 8);
+    pal[3 * i + 1] = static_cast<uint8_t>(64 + (i & 1));
+    pal[3 * i + 2] = 128;
+  }
+  const Frames frames = MakeFrames(128, 64, 6, [](int t, int x, int y) {
+    return static_cast<uint8_t>(((x / 8 + y / 8 + t) * 2 + (Noise(x, y + t) & 1)) & 63);
+  });
+  std::vector<uint8_t> exact, lossy;
+  EncodeReport r1, r2;
+  std::string err;
+  ASSERT_TRUE(EncodeSequence(frames, 128, 64, pal, EncodeOptions{}, exact, r1, err)) << err;
+  EncodeOptions opt;
+  opt.iQuality = 95;
+  ASSERT_TRUE(EncodeSequence(frames, 128, 64, pal, opt, lossy, r2, err)) << err;
+  EXPECT_LT(lossy.size(), exact.size());
+  const Frames got = DecodeAll(lossy, false, 128, 64);
+  ASSERT_EQ(got.size(), frames.size());
+  for (size_t i = 0; i < frames.size(); ++i) {
+    for (size_t p = 0; p < frames[i].size(); ++p) ASSERT_EQ(got[i][p] / 2, frames[i][p] / 2) << "frame " << i + 1;
+  }
+}
+
+TEST(EncoderRoundTrip, RefusesWhatNoSequenceHolds) {
+  std::vector<uint8_t> file;
+  EncodeReport report;
+  std::string err;
+  EXPECT_FALSE(EncodeSequence(Frames(1, std::vector<uint8_t>(321 * 10)), 321, 10, RampPalette(), {}, file, report, err));
+  EXPECT_FALSE(EncodeSequence(Frames(508, std::vector<uint8_t>(4)), 2, 2, RampPalette(), {}, file, report, err));
+  EncodeOptions opt;
+  opt.dwMaxRecord = 10;
+  EXPECT_FALSE(EncodeSequence(Frames(2, std::vector<uint8_t>(4)), 2, 2, RampPalette(), opt, file, report, err));
+  EXPECT_FALSE(EncodeSequence(Frames{std::vector<uint8_t>(4), std::vector<uint8_t>(5)}, 2, 2, RampPalette(), {}, file, report, err));
+}
+
+}  // namespace

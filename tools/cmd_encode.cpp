@@ -1,0 +1,307 @@
+// tqm encode: an animated GIF or a run of PNG files into a TQM sequence.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <vector>
+
+#include "encoder/encoder.h"
+#include "platform/files.h"
+#include "tools/commands.h"
+#include "tools/images.h"
+
+namespace {
+constexpr const char* kHelp =
+    "usage: tqm encode INPUT... -o OUT.tqm [--max-record N] [--lossy Q] [--dither] [-q]\n"
+    "\n"
+    "Makes a TQM sequence of one animated GIF, or of PNG files given one per argument or as a\n"
+    "numbered pattern (frame%04d.png: numbers from 0 or 1 on, as long as files follow). Every frame\n"
+    "has the same size, at most 320x200. Input whose frames share a palette keeps it; other input\n"
+    "is quantised to one palette of 256 colours.\n"
+    "  -o OUT.tqm        the sequence to write\n"
+    "  --max-record N    longest frame record in bytes, 64 to 65535 (default 16384, what file\n"
+    "                    mode streams); a frame that cannot be exact within it is reported\n"
+    "  --lossy Q         quality 0 to 100: accept near colours to save bytes (default: exact)\n"
+    "  --dither          dither when the input has to be quantised\n"
+    "  --threads N       frames coded at once (default: one per core)\n"
+    "  -q                no progress line and no summary\n";
+
+enum class Kind { Unknown, Gif, Png };
+
+Kind Sniff(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return Kind::Unknown;
+  unsigned char sig[8] = {};
+  const size_t n = std::fread(sig, 1, sizeof sig, f);
+  std::fclose(f);
+  if (n >= 6 && std::memcmp(sig, "GIF8", 4) == 0) return Kind::Gif;
+  if (n == 8 && std::memcmp(sig, "\x89PNG\r\n\x1a\n", 8) == 0) return Kind::Png;
+  return Kind::Unknown;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// A numbered file pattern: text, one %d with an optional 0 flag and width, text; %% is a per
+// cent sign. It is taken apart here and never handed to printf.
+struct Pattern {
+  std::string head, tail;
+  int width = 0;
+  bool zero = false;
+};
+
+bool ParsePattern(std::string_view arg, Pattern& p) {
+  std::string* part = &p.head;
+  int conversions = 0;
+  for (size_t i = 0; i < arg.size(); ++i) {
+    if (arg[i] != '%') {
+      *part += arg[i];
+      continue;
+    }
+    ++i;
+    if (i < arg.size() && arg[i] == '%') {
+      *part += '%';
+      continue;
+    }
+    if (i < arg.size() && arg[i] == '0') p.zero = true, ++i;
+    while (i < arg.size() && arg[i] >= '0' && arg[i] <= '9' && p.width <= 20) p.width = p.width * 10 + (arg[i++] - '0');
+    if (i >= arg.size() || arg[i] != 'd' || p.width > 20 || ++conversions > 1) return false;
+    part = &p.tail;
+  }
+  return conversions == 1;
+}
+
+std::string PatternName(const Pattern& p, int n) {
+  std::string digits = std::to_string(n);
+  if (static_cast<int>(digits.size()) < p.width) digits.insert(0, static_cast<size_t>(p.width) - digits.size(), p.zero ? '0' : ' ');
+  return p.head + digits + p.tail;
+}
+
+struct Args {
+  std::vector<std::string> inputs;
+  std::string output;
+  EncodeOptions options;
+  bool fDither = false;
+  bool fQuiet = false;
+};
+
+bool ParseNumber(const char* text, long lo, long hi, long& value) {
+  char* end = nullptr;
+  errno = 0;
+  value = std::strtol(text, &end, 10);
+  return errno == 0 && end != text && *end == '\0' && value >= lo && value <= hi;
+}
+
+// 0 when the arguments are sound, else the exit status (2 for a usage error, 0 after --help).
+int ParseArgs(int argc, char** argv, Args& a) {
+  for (int i = 0; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    auto value = [&](const char* what) -> const char* {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "tqm encode: %s needs %s\n", argv[i], what);
+        return nullptr;
+      }
+      return argv[++i];
+    };
+    long n = 0;
+    if (arg == "-h" || arg == "--help") {
+      std::fputs(kHelp, stdout);
+      return -1;
+    } else if (arg == "-o") {
+      const char* v = value("a file name");
+      if (v == nullptr) return 2;
+      a.output = v;
+    } else if (arg == "--max-record") {
+      const char* v = value("a length");
+      if (v == nullptr) return 2;
+      if (!ParseNumber(v, kEncMinRecord, kEncMaxRecord, n)) {
+        std::fprintf(stderr, "tqm encode: --max-record takes a length from %u to %u bytes, not '%s'\n", kEncMinRecord,
+                     kEncMaxRecord, v);
+        return 2;
+      }
+      a.options.dwMaxRecord = static_cast<uint32_t>(n);
+    } else if (arg == "--lossy") {
+      const char* v = value("a quality");
+      if (v == nullptr) return 2;
+      if (!ParseNumber(v, 0, 100, n)) {
+        std::fprintf(stderr, "tqm encode: --lossy takes a quality from 0 to 100, not '%s'\n", v);
+        return 2;
+      }
+      a.options.iQuality = static_cast<int>(n);
+    } else if (arg == "--threads") {
+      const char* v = value("a count");
+      if (v == nullptr) return 2;
+      if (!ParseNumber(v, 1, 256, n)) {
+        std::fprintf(stderr, "tqm encode: --threads takes a count from 1 to 256, not '%s'\n", v);
+        return 2;
+      }
+      a.options.iThreads = static_cast<int>(n);
+    } else if (arg == "--dither") {
+      a.fDither = true;
+    } else if (arg == "-q" || arg == "--quiet") {
+      a.fQuiet = true;
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      std::fprintf(stderr, "tqm encode: unknown option '%s'\n%s", argv[i], kHelp);
+      return 2;
+    } else {
+      a.inputs.emplace_back(arg);
+    }
+  }
+  if (a.inputs.empty() || a.output.empty()) {
+    std::fputs(kHelp, stderr);
+    return 2;
+  }
+  return 0;
+}
+
+// The PNG files an argument names: itself, or every file of its numbered pattern.
+int ExpandPng(const std::string& arg, std::vector<std::string>& files) {
+  if (arg.find('%') == std::string::npos) {
+    files.push_back(arg);
+    return 0;
+  }
+  Pattern p;
+  if (!ParsePattern(arg, p)) {
+    ReportError(arg.c_str(), "a pattern holds one %d (such as %04d) and %% for a per cent sign");
+    return 2;
+  }
+  int n = Exists(PatternName(p, 0)) ? 0 : 1;
+  const size_t before = files.size();
+  for (; n < 100000 && Exists(PatternName(p, n)); ++n) files.push_back(PatternName(p, n));
+  if (files.size() == before) {
+    ReportError(arg.c_str(), "no file matches this pattern");
+    return 1;
+  }
+  return 0;
+}
+
+std::string SizeText(int w, int h) { return std::to_string(w) + "x" + std::to_string(h); }
+
+}  // namespace
+
+int CmdEncode(int argc, char** argv) {
+  Args a;
+  if (const int rc = ParseArgs(argc, argv, a); rc != 0) return rc < 0 ? 0 : rc;
+
+  // One GIF animation, or PNG files only.
+  std::vector<std::string> files;
+  std::vector<InputPicture> pictures;
+  std::vector<std::string> sourceOf;  // the file each picture came from, for messages
+  std::string err;
+  const Kind first = a.inputs[0].find('%') != std::string::npos ? Kind::Png : Sniff(a.inputs[0]);
+  if (first == Kind::Gif) {
+    if (a.inputs.size() > 1) {
+      std::fputs("tqm encode: give one GIF animation, or PNG files\n", stderr);
+      return 2;
+    }
+    if (!ReadGif(a.inputs[0], pictures, err)) {
+      ReportError(a.inputs[0].c_str(), err.c_str());
+      return 1;
+    }
+    sourceOf.assign(pictures.size(), a.inputs[0]);
+  } else {
+    for (const std::string& arg : a.inputs) {
+      if (const int rc = ExpandPng(arg, files); rc != 0) return rc;
+    }
+    for (const std::string& f : files) {
+      const Kind k = Sniff(f);
+      if (k == Kind::Gif) {
+        ReportError(f.c_str(), "a GIF animation is encoded on its own, not among PNG files");
+        return 2;
+      }
+      InputPicture pic;
+      if (!ReadPng(f, pic, err)) {
+        ReportError(f.c_str(), k == Kind::Unknown && !Exists(f) ? "no such file" : err.c_str());
+        return 1;
+      }
+      pictures.push_back(std::move(pic));
+      sourceOf.push_back(f);
+    }
+  }
+
+  const int w = pictures[0].width, h = pictures[0].height;
+  for (size_t i = 0; i < pictures.size(); ++i) {
+    const InputPicture& p = pictures[i];
+    const std::string where = first == Kind::Gif ? "frame " + std::to_string(i + 1) + " is " : "picture is ";
+    if (p.width > kEncMaxWidth || p.height > kEncMaxHeight) {
+      ReportError(sourceOf[i].c_str(), (where + SizeText(p.width, p.height) + ", larger than the 320x200 a sequence holds").c_str());
+      return 1;
+    }
+    if (p.width != w || p.height != h) {
+      ReportError(sourceOf[i].c_str(), (where + SizeText(p.width, p.height) + ", the first frame " + SizeText(w, h) +
+                                        ": every frame must have the same size").c_str());
+      return 1;
+    }
+  }
+  if (pictures.size() > static_cast<size_t>(kEncMaxFrames)) {
+    ReportError(a.inputs[0].c_str(), (std::to_string(pictures.size()) + " frames: a sequence holds at most " +
+                                      std::to_string(kEncMaxFrames)).c_str());
+    return 1;
+  }
+
+  std::vector<IndexedImage> frames;
+  PaletteSource how = PaletteSource::Kept;
+  if (!SharePalette(pictures, a.fDither, frames, how, err)) {
+    ReportError(a.inputs[0].c_str(), err.c_str());
+    return 1;
+  }
+  pictures.clear();
+  const std::array<uint8_t, 768>& palette = frames[0].palette;
+  if (palette[0] != 0 || palette[1] != 0 || palette[2] != 0) {
+    bool used = false;
+    for (const IndexedImage& f : frames) used = used || std::memchr(f.pixels.data(), 0, f.pixels.size()) != nullptr;
+    if (used) ReportError(a.output.c_str(), "note: colour 0 is not black, and the player shows colour 0 black");
+  }
+
+  std::vector<std::vector<uint8_t>> pixels;
+  pixels.reserve(frames.size());
+  for (IndexedImage& f : frames) pixels.push_back(std::move(f.pixels));
+  const bool fProgress = !a.fQuiet && pixels.size() >= 20 && ::isatty(2) != 0;
+  if (fProgress) {
+    a.options.progress = [](int done, int total, size_t bytes) {
+      std::fprintf(stderr, "\rframe %d of %d, %zu bytes", done, total, bytes);
+    };
+  }
+  std::vector<uint8_t> out;
+  EncodeReport report;
+  const bool ok = EncodeSequence(pixels, w, h, palette, a.options, out, report, err);
+  if (fProgress) std::fputs("\r\033[K", stderr);
+  if (!ok) {
+    ReportError(a.output.c_str(), err.c_str());
+    return 1;
+  }
+  if (!WriteFileAtomic(a.output, out.data(), out.size(), err)) {
+    ReportError(a.output.c_str(), err.c_str());
+    return 1;
+  }
+
+  const bool fLossy = a.options.iQuality < 100;
+  uint32_t limited = 0;
+  for (size_t i = 1; i < report.frames.size(); ++i) {
+    const FrameReport& r = report.frames[i];
+    if (!r.fLimited) continue;
+    ++limited;
+    const std::string what = "frame " + std::to_string(i + 1) + ": " + std::to_string(r.dwWrong) + " pixels differ" +
+                             (fLossy ? " (beyond the quality asked for)" : "") + ": no closer picture fits in " +
+                             std::to_string(a.options.dwMaxRecord) + " bytes";
+    ReportError(a.output.c_str(), what.c_str());
+  }
+  if (!a.fQuiet) {
+    const size_t n = report.frames.size();
+    std::string state = report.dwInexactFrames == 0
+                            ? "exact"
+                            : "not exact: " + std::to_string(report.dwInexactFrames) + " frames differ in " +
+                                  std::to_string(report.qwWrongPixels) + " pixels";
+    if (how == PaletteSource::Quantised) state += ", colours quantised to one palette";
+    std::printf("%s: %zu frames, %zu bytes, %.1f bytes per frame, %s\n", a.output.c_str(), n, out.size(),
+                static_cast<double>(out.size()) / static_cast<double>(n), state.c_str());
+  }
+  return 0;
+}
