@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/headless.h"
+
 namespace {
 std::array<uint8_t, kScreenBytes> abSurface{};
 std::array<uint8_t, 768> abPalette{};
 int iMode = kModeText;
+const PlatformBackend* pBackend = nullptr;
 }  // namespace
 
 uint8_t* ScreenSurface() { return abSurface.data(); }
@@ -16,6 +19,7 @@ int CurrentVideoMode() { return iMode; }
 void PlatformSetMode(int mode) {
   iMode = mode & 0xFF;
   if (iMode == kModeGraphics) std::fill(abSurface.begin(), abSurface.end(), uint8_t{0});
+  if (pBackend) pBackend->pfnSetMode(iMode);
 }
 
 void PlatformSetPaletteEntry(int index, uint8_t red, uint8_t green, uint8_t blue) {
@@ -24,3 +28,8 @@ void PlatformSetPaletteEntry(int index, uint8_t red, uint8_t green, uint8_t blue
   abPalette[static_cast<size_t>(3 * index + 1)] = green & 63;
   abPalette[static_cast<size_t>(3 * index + 2)] = blue & 63;
 }
+
+void PlatformFrameDrawn() { HeadlessFrameDrawn(abSurface.data()); }
+
+void PlatformUseBackend(const PlatformBackend* backend) { pBackend = backend; }
+const PlatformBackend* PlatformCurrentBackend() { return pBackend; }

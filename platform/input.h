@@ -1,0 +1,18 @@
+// Our stand-in for the DOS keyboard and timer services: is a key waiting, read one key without
+// echo, wait a number of milliseconds. Keys are 8-bit character codes; a key is consumed when it
+// is read. When the run has to end from outside (the window was closed, the key script ran dry),
+// QuitRequested() turns true: ReadKey() then answers kKeyQuit at once and delays return at once.
+#pragma once
+#include <cstdint>
+
+inline constexpr int kKeyQuit = -1;
+
+bool KeyWaiting();
+// The next key; waits when none is waiting. kKeyQuit when the run has to end.
+int ReadKey();
+void DelayMs(uint32_t ms);
+
+bool QuitRequested();
+void RequestQuit();
+// Back to the start-up state (no quit requested); for tests.
+void ResetQuit();

@@ -1,0 +1,359 @@
+// The real tqmshow in its headless mode: start-up, the screen layout frame by frame, the keys.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "platform/files.h"
+#include "tests/viewer_fixture.h"
+#include "tools/images.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+const std::string kUsage =
+    "\nTQMSHOW - plays TQM image sequences\n\n"
+    "Useage:\n"
+    "TQMSHOW directory_name\n"
+    "Assumes files to be at ../tracks/directory_name/*.tqm\n\n"
+    "Keys:\n\n"
+    "0..9   = Playback speed control.\n"
+    "P      = Pause until key press.\n"
+    "H      = Hold at file end toggle.\n"
+    "X      = Exit program.\n\n";
+
+std::vector<std::string> Headless(const ViewerTree& tree, const std::string& keys, int frames,
+                                  std::vector<std::string> more = {}) {
+  std::vector<std::string> args = {"--headless", "--dump", tree.File("dump.bin").string()};
+  if (!keys.empty()) args.insert(args.end(), {"--keys", keys});
+  if (frames >= 0) args.insert(args.end(), {"--frames", std::to_string(frames)});
+  args.insert(args.end(), more.begin(), more.end());
+  args.push_back("seq");
+  return args;
+}
+
+// The text the viewer would print at a cell, drawn alone, against the same cells of the screen.
+bool ShowsText(const Screen& screen, int column, int row, const std::string& text) {
+  Screen expected{};
+  DrawText(expected, column, row, text);
+  return SameRect(screen, expected, column * 6, row * 6, static_cast<int>(text.size()) * 6, 5);
+}
+
+// The screenshot of a run: its pixels, and whether its palette is the hardware palette image
+// widened from 6 to 8 bits with colour 0 black.
+Screen ReadShot(const fs::path& path, const std::array<uint8_t, 768>& palette) {
+  Screen screen{};
+  InputPicture shot;
+  std::string err;
+  EXPECT_TRUE(ReadPng(path.string(), shot, err)) << err;
+  EXPECT_TRUE(shot.fIndexed);
+  EXPECT_EQ(shot.width, 320);
+  EXPECT_EQ(shot.height, 200);
+  if (shot.indexed.pixels.size() != screen.size()) return screen;
+  std::copy(shot.indexed.pixels.begin(), shot.indexed.pixels.end(), screen.begin());
+  EXPECT_EQ(shot.indexed.palette[0] | shot.indexed.palette[1] | shot.indexed.palette[2], 0);
+  for (size_t i = 3; i < 768; ++i) {
+    EXPECT_EQ(shot.indexed.palette[i], static_cast<uint8_t>((palette[i] << 2) | (palette[i] >> 4))) << "byte " << i;
+    if (shot.indexed.palette[i] != static_cast<uint8_t>((palette[i] << 2) | (palette[i] >> 4))) break;
+  }
+  return screen;
+}
+
+bool HoldShownOn(const Screen& screen) { return ShowsText(screen, 0, 2, "FILE END HOLD IS ON "); }
+bool HoldShownOff(const Screen& screen) { return ShowsText(screen, 0, 2, "FILE END HOLD IS OFF"); }
+}  // namespace
+
+TEST(ViewerStartup, UsageHelpAndRefusedArguments) {
+  ViewerTree tree;
+  ViewerRun run = RunViewer(tree, {});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, kUsage);
+
+  run = RunViewer(tree, {"--headless"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, kUsage);
+
+  run = RunViewer(tree, {"--help"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out.substr(0, kUsage.size()), kUsage);
+  EXPECT_NE(run.out.find("--headless"), std::string::npos);
+
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"--bogus", "seq"}, {"--headless", "--frames", "many", "seq"}, {"--keys", "0:x", "seq"},
+           {"--headless", "--keys", "0x", "seq"}, {"--scale", "0", "seq"}}) {
+    run = RunViewer(tree, args);
+    EXPECT_EQ(run.status, 1) << args[0];
+    EXPECT_NE(run.err.find("tqmshow: "), std::string::npos) << args[0];
+    EXPECT_EQ(run.out, "") << args[0];
+  }
+
+  // A directory name may only name a directory right below ../tracks/ and must fit the buffers.
+  tree.Write("seq", "a.tqm", ViewerSequence(1));
+  for (const std::string& name : {std::string(57, 'a'), std::string("../tracks/seq"), std::string("seq/"),
+                                  std::string(".."), std::string("a\\b"), std::string(""), std::string(".")}) {
+    run = RunViewer(tree, {"--headless", name});
+    EXPECT_EQ(run.status, 1) << name;
+    EXPECT_NE(run.err.find("refusing the directory name"), std::string::npos) << name;
+    EXPECT_EQ(run.out.find("Loading"), std::string::npos) << name;
+  }
+  tree.Write(std::string(56, 'b'), "a.tqm", ViewerSequence(1));
+  run = RunViewer(tree, {"--headless", "--frames", "1", std::string(56, 'b')});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "Loading a.tqm\n");
+}
+
+TEST(ViewerStartup, NothingToPlay) {
+  ViewerTree tree;
+  tree.Write("other", "notes.txt", {1, 2, 3});
+  tree.Write("other", "seq.tqm.bak", ViewerSequence(1));
+  tree.Write("broken", "short.tqm", {12, 0, 0});
+  tree.Write("broken", "cut.tqm", [] {
+    std::vector<uint8_t> image = ViewerSequence(3);
+    image.resize(image.size() - 10);
+    return image;
+  }());
+  for (const char* dir : {"missing", "other", "broken"}) {
+    const ViewerRun run = RunViewer(tree, {"--headless", dir});
+    EXPECT_EQ(run.status, 255) << dir;
+    EXPECT_NE(run.out.find("No files found matching *.tqm\n"), std::string::npos) << dir;
+  }
+  const ViewerRun run = RunViewer(tree, {"--headless", "broken"});
+  EXPECT_NE(run.err.find("short.tqm: "), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("cut.tqm: "), std::string::npos) << run.err;
+}
+
+TEST(ViewerStartup, FindsFilesAsADirectorySearchWould) {
+  ViewerTree tree;
+  tree.Write("seq", "INTRO.TQM", ViewerSequence(1, 1));
+  tree.Write("seq", "b.tqm", ViewerSequence(1, 2));
+  tree.Write("seq", "Mixed.Tqm", ViewerSequence(1, 3));
+  tree.Write("seq", ".hidden.tqm", ViewerSequence(1, 4));
+  tree.Write("seq", "bad.tqm", {1, 2, 3, 4});
+  fs::create_directories(tree.Dir("seq") / "folder.tqm");
+  const ViewerRun run = RunViewer(tree, Headless(tree, "0:h", 3));
+  EXPECT_EQ(run.status, 1);
+
+  // Directory order, whatever it is, not sorted; refused files are reported and not counted.
+  FindState search;
+  std::string expected;
+  std::vector<std::string> playable;
+  for (int found = FindFirst((tree.Dir("seq").string() + "/*.tqm").c_str(), search); found == 0;
+       found = FindNext(search)) {
+    expected += "Loading " + search.szName + "\n";
+    if (search.szName != "bad.tqm") playable.push_back(search.szName);
+  }
+  EXPECT_EQ(run.out, expected);
+  EXPECT_EQ(playable.size(), 3u);
+  EXPECT_NE(run.err.find("bad.tqm: "), std::string::npos);
+  EXPECT_EQ(run.out.find("hidden"), std::string::npos);
+  EXPECT_EQ(run.out.find("folder"), std::string::npos);
+
+  // The n-th playable file found is file number n.
+  const std::vector<Screen> dump = ReadDump(tree.File("dump.bin"));
+  ASSERT_EQ(dump.size(), 3u);
+  for (size_t n = 0; n < dump.size(); ++n) {
+    const std::vector<uint8_t> image = [&] {
+      const std::string bytes = ReadText(tree.Dir("seq") / playable[n]);
+      return std::vector<uint8_t>(bytes.begin(), bytes.end());
+    }();
+    Screen window{};
+    DrawWindow(window, DecodeUpright(image)[0]);
+    EXPECT_TRUE(SameRect(dump[n], window, 0, 60, 160, 70)) << n;
+    EXPECT_TRUE(ShowsText(dump[n], 6, 1, std::to_string(n)));
+  }
+}
+
+TEST(ViewerStartup, AtMostTenFilesPlay) {
+  ViewerTree tree;
+  for (int i = 0; i < 11; ++i) tree.Write("seq", "f" + std::to_string(i) + ".tqm", ViewerSequence(1, i));
+  const ViewerRun run = RunViewer(tree, Headless(tree, "0:h", 11));
+  EXPECT_EQ(run.status, 1);
+  size_t loading = 0;
+  for (size_t at = run.out.find("Loading "); at != std::string::npos; at = run.out.find("Loading ", at + 1)) ++loading;
+  EXPECT_EQ(loading, 10u);
+  EXPECT_NE(run.out.find("Not loading "), std::string::npos);
+  const std::vector<Screen> dump = ReadDump(tree.File("dump.bin"));
+  ASSERT_EQ(dump.size(), 11u);
+  EXPECT_TRUE(ShowsText(dump[9], 6, 1, "9"));
+  EXPECT_TRUE(ShowsText(dump[10], 6, 1, "0"));  // the second pass
+  EXPECT_TRUE(ShowsText(dump[10], 6, 0, "0  "));
+}
+
+TEST(ViewerPlayback, LayoutOfTheFirstFrame) {
+  ViewerTree tree;
+  const std::vector<uint8_t> image = ViewerSequence(3);
+  tree.Write("seq", "a.tqm", image);
+  const ViewerRun run =
+      RunViewer(tree, Headless(tree, "", 1, {"--screenshot", tree.File("shot.png").string()}));
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_EQ(run.out, "Loading a.tqm\n");
+  const std::vector<Screen> dump = ReadDump(tree.File("dump.bin"));
+  ASSERT_EQ(dump.size(), 1u);
+  const Screen expected = FirstFrameScreen(DecodeUpright(image)[0]);
+  EXPECT_TRUE(dump[0] == expected);
+  for (int y = 0; y < 200; ++y)
+    for (int x = 0; x < 320; ++x)
+      if (dump[0][y * 320 + x] != expected[y * 320 + x]) {
+        ADD_FAILURE() << "first difference at (" << x << ", " << y << ")";
+        y = 200;
+        break;
+      }
+
+  // The screenshot is the last screen, through the palette of the run.
+  EXPECT_TRUE(ReadShot(tree.File("shot.png"), SequencePalette(image)) == dump[0]);
+}
+
+TEST(ViewerPlayback, StripAfterSixFrames) {
+  ViewerTree tree;
+  const std::vector<uint8_t> image = ViewerSequence(8);
+  tree.Write("seq", "a.tqm", image);
+  const ViewerRun run = RunViewer(tree, Headless(tree, "", 6));
+  EXPECT_EQ(run.status, 1) << run.err;
+  const std::vector<Screen> dump = ReadDump(tree.File("dump.bin"));
+  ASSERT_EQ(dump.size(), 6u);
+  const std::vector<Screen> upright = DecodeUpright(image);
+  // Each slot of 40 rows holds a thumbnail and the first three cells of its label; the newest at
+  // the foot, frame 0 already scrolled out at the top.
+  for (int slot = 0; slot < 5; ++slot) {
+    const int f = slot + 1;
+    Screen alone{};
+    DrawThumbnail(alone, upright[static_cast<size_t>(f)]);
+    DrawText(alone, 47, 30, std::to_string(f) + "  ");
+    Screen moved{};
+    for (int row = 0; row < 40; ++row)
+      std::memcpy(moved.data() + (slot * 40 + row) * 320 + 200, alone.data() + (160 + row) * 320 + 200, 100);
+    EXPECT_TRUE(SameRect(dump[5], moved, 200, slot * 40, 100, 40)) << "slot " << slot;
+  }
+  Screen window{};
+  DrawWindow(window, upright[5]);
+  EXPECT_TRUE(SameRect(dump[5], window, 0, 60, 160, 70));
+  EXPECT_TRUE(ShowsText(dump[5], 6, 0, "5  "));
+}
+
+TEST(ViewerPlayback, CounterAcrossFilesAndPassesWithThePaletteOfTheFirstFile) {
+  ViewerTree tree;
+  const std::vector<uint8_t> first = ViewerSequence(3, 1, 0);
+  const std::vector<uint8_t> second = ViewerSequence(2, 2, 1);
+  tree.Write("seq", "a.tqm", first);
+  tree.Write("seq", "b.tqm", second);
+  const ViewerRun run = RunViewer(tree, Headless(tree, "0:h", 12, {"--screenshot", tree.File("shot.png").string()}));
+  EXPECT_EQ(run.status, 1) << run.err;
+  // Directory order decides which file is number 0.
+  const bool aFirst = run.out.find("Loading a.tqm") < run.out.find("Loading b.tqm");
+  const std::vector<Screen> files[2] = {DecodeUpright(aFirst ? first : second), DecodeUpright(aFirst ? second : first)};
+  const std::vector<Screen> dump = ReadDump(tree.File("dump.bin"));
+  ASSERT_EQ(dump.size(), 12u);
+  size_t k = 0;
+  for (int pass = 0; k < dump.size(); ++pass) {
+    int counter = 0;
+    for (int n = 0; n < 2 && k < dump.size(); ++n) {
+      for (size_t f = 0; f < files[n].size() && k < dump.size(); ++f, ++k, ++counter) {
+        Screen window{};
+        DrawWindow(window, files[n][f]);
+        EXPECT_TRUE(SameRect(dump[k], window, 0, 60, 160, 70)) << "frame " << k;
+        EXPECT_TRUE(ShowsText(dump[k], 6, 0, std::to_string(counter) + "  ")) << "frame " << k;
+        EXPECT_TRUE(ShowsText(dump[k], 47, 30, std::to_string(counter) + "  ")) << "frame " << k;
+        EXPECT_TRUE(ShowsText(dump[k], 6, 1, std::to_string(n))) << "frame " << k;
+        EXPECT_TRUE(HoldShownOff(dump[k])) << "frame " << k;
+        EXPECT_TRUE(ShowsText(dump[k], 0, 3, std::string(19, ' '))) << "frame " << k;
+      }
+    }
+  }
+  const std::array<uint8_t, 768> palette = SequencePalette(aFirst ? first : second);
+  EXPECT_NE(palette, SequencePalette(aFirst ? second : first));
+  EXPECT_TRUE(ReadShot(tree.File("shot.png"), palette) == dump.back());
+}
+
+TEST(ViewerPlayback, HoldAtFileEnd) {
+  ViewerTree tree;
+  const std::vector<uint8_t> image = ViewerSequence(2);
+  tree.Write("seq", "a.tqm", image);
+  const std::string shot = tree.File("shot.png").string();
+
+  // Hold on: the last frame and the message stay until a key; with no key left the run ends.
+  ViewerRun run = RunViewer(tree, Headless(tree, "", -1, {"--screenshot", shot}));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(ReadDump(tree.File("dump.bin")).size(), 2u);
+  EXPECT_TRUE(ShowsText(ReadShot(shot, SequencePalette(image)), 0, 3, "LAST FRAME OF FILE."));
+
+  // The key that ends a hold wait is consumed, even X: the file plays once more.
+  run = RunViewer(tree, Headless(tree, "9:x", -1, {"--screenshot", shot}));
+  EXPECT_EQ(run.status, 1);
+  std::vector<Screen> dump = ReadDump(tree.File("dump.bin"));
+  ASSERT_EQ(dump.size(), 4u);
+  EXPECT_TRUE(ShowsText(dump[2], 6, 0, "0  "));
+  EXPECT_TRUE(ShowsText(dump[2], 0, 3, std::string(19, ' ')));
+
+  // Hold off: on to the next pass without waiting.
+  run = RunViewer(tree, Headless(tree, "1:h", 7));
+  dump = ReadDump(tree.File("dump.bin"));
+  ASSERT_EQ(dump.size(), 7u);
+  EXPECT_TRUE(HoldShownOn(dump[0]));
+  EXPECT_TRUE(HoldShownOff(dump[6]));
+}
+
+TEST(ViewerPlayback, Keys) {
+  struct Case {
+    const char* keys;
+    size_t frames;      // drawn before the run ends
+    int offFrom;        // first frame that shows hold off (-1: never)
+    int onAgainFrom;    // first frame after that showing hold on again (-1: never)
+  };
+  const Case cases[] = {
+      {"", 6, -1, -1},
+      {"2:h", 6, 2, -1},
+      {"2:h 2:h", 6, 2, -1},        // typed ahead: the second is lost
+      {"2:H 3:h", 6, 2, 3},
+      {"2:p 2:h", 6, -1, -1},       // the key that ends the pause is consumed
+      {"2:p 4:h", 6, -1, -1},       // whatever its number
+      {"2:5 2:h", 6, -1, -1},       // a digit is a command too; the h behind it is lost
+      {"2:x", 2, -1, -1},
+      {"2:X", 2, -1, -1},
+      {"0:x", 0, -1, -1},
+      {"2:p 2:x", 6, -1, -1},       // X ends a pause without leaving
+      {"2:h 2:x", 6, 2, -1},        // and is lost when typed ahead
+      {"3:p", 3, -1, -1},           // a pause with no key left ends the run
+  };
+  ViewerTree tree;
+  tree.Write("seq", "a.tqm", ViewerSequence(10));
+  for (const Case& c : cases) {
+    const ViewerRun run = RunViewer(tree, Headless(tree, c.keys, 6));
+    EXPECT_EQ(run.status, 1) << c.keys;
+    const std::vector<Screen> dump = ReadDump(tree.File("dump.bin"));
+    ASSERT_EQ(dump.size(), c.frames) << c.keys;
+    for (size_t k = 0; k < dump.size(); ++k) {
+      const int i = static_cast<int>(k);
+      const bool off = c.offFrom >= 0 && i >= c.offFrom && (c.onAgainFrom < 0 || i < c.onAgainFrom);
+      EXPECT_TRUE(off ? HoldShownOff(dump[k]) : HoldShownOn(dump[k])) << c.keys << " frame " << k;
+      EXPECT_TRUE(ShowsText(dump[k], 6, 0, std::to_string(k) + "  ")) << c.keys << " frame " << k;
+    }
+  }
+}
+
+TEST(ViewerPlayback, DamagedFramePlaysUpToTheDamageAndIsListedOnce) {
+  ViewerTree tree;
+  std::vector<uint8_t> image = ViewerSequence(4);
+  // Frame 3's record (the second) gets flags 0, which no frame may carry.
+  const size_t record = 2 * 4 + 10 + 40 + 1024 + 64000 + FillRecord({}).size();
+  image[record] = 0;
+  tree.Write("seq", "a.tqm", image);
+  const ViewerRun run = RunViewer(tree, Headless(tree, "0:h", 6));
+  EXPECT_EQ(run.status, 1);
+  const std::vector<Screen> dump = ReadDump(tree.File("dump.bin"));
+  ASSERT_EQ(dump.size(), 6u);
+  EXPECT_TRUE(ShowsText(dump[2], 6, 0, "0  "));  // two frames per pass
+  EXPECT_TRUE(ShowsText(dump[5], 6, 0, "1  "));
+  const std::string line = "a.tqm: frame 3: ";
+  ASSERT_NE(run.err.find(line), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find(line, run.err.find(line) + 1), std::string::npos) << run.err;
+}
+
+TEST(ViewerStartup, WithoutADisplayTheWindowIsRefusedBeforeLoading) {
+  ViewerTree tree;
+  tree.Write("seq", "a.tqm", ViewerSequence(1));
+  const ViewerRun run = RunViewer(tree, {"seq"}, "env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER");
+  EXPECT_NE(run.status, 0);
+  EXPECT_NE(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_NE(run.err.find("no display"), std::string::npos) << run.err;
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+}
