@@ -1,0 +1,245 @@
+// tqm encode end to end: GIF and PNG input, the GIF export read back with giflib, the record
+// limit report, refused input, and what the encoder writes for the demo sequences.
+#include <gif_lib.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "decoder/vinf.h"
+#include "encoder/encoder.h"
+#include "tests/process.h"
+#include "tools/images.h"
+
+namespace {
+
+IndexedImage Picture(int w, int h, int t) {
+  IndexedImage img;
+  img.width = w;
+  img.height = h;
+  img.colours = 32;
+  for (size_t i = 0; i < 32; ++i) {
+    img.palette[3 * i] = static_cast<uint8_t>(i * 8);
+    img.palette[3 * i + 1] = static_cast<uint8_t>(255 - i * 8);
+    img.palette[3 * i + 2] = static_cast<uint8_t>(i * 5);
+  }
+  img.pixels.resize(static_cast<size_t>(w) * static_cast<size_t>(h));
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      uint8_t v = static_cast<uint8_t>(1 + ((x / 6) + (y / 5)) % 7);
+      const int bx = 4 + 5 * t, by = 3 + 2 * t;  // a block moving over a still background
+      if (x >= bx && x < bx + 12 && y >= by && y < by + 9) v = static_cast<uint8_t>(20 + (x - bx + y - by) % 3);
+      img.pixels[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)] = v;
+    }
+  }
+  return img;
+}
+
+std::vector<IndexedImage> Animation(int w, int h, int n) {
+  std::vector<IndexedImage> frames;
+  for (int t = 0; t < n; ++t) frames.push_back(Picture(w, h, t));
+  return frames;
+}
+
+void ExpectSamePictures(const std::vector<IndexedImage>& want, const std::vector<InputPicture>& got) {
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    ASSERT_TRUE(got[i].fIndexed) << "frame " << i + 1;
+    EXPECT_EQ(got[i].width, want[i].width);
+    EXPECT_EQ(got[i].height, want[i].height);
+    EXPECT_EQ(got[i].indexed.pixels, want[i].pixels) << "frame " << i + 1;
+    const size_t n = 3 * static_cast<size_t>(want[i].colours);
+    EXPECT_TRUE(std::equal(want[i].palette.begin(), want[i].palette.begin() + static_cast<std::ptrdiff_t>(n),
+                           got[i].indexed.palette.begin()));
+  }
+}
+
+TEST(EncoderTool, GifInAndGifExportReadBackWithGiflib) {
+  TempDir dir;
+  const std::vector<IndexedImage> frames = Animation(96, 64, 12);
+  std::string err;
+  ASSERT_TRUE(WriteGifAnimation(dir / "in.gif", frames, 80, err)) << err;
+  ProcessResult r = RunProgram("tqm", {"encode", dir / "in.gif", "-o", dir / "a.tqm"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("12 frames"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("exact"), std::string::npos) << r.out;
+  r = RunProgram("tqm", {"export", dir / "a.tqm", "-o", dir / "out.gif", "--delay", "70"});
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  std::vector<InputPicture> back;
+  ASSERT_TRUE(ReadGif(dir / "out.gif", back, err)) << err;
+  ExpectSamePictures(frames, back);
+
+  // The file itself: loops forever, 70 ms a frame, and later frames hold only what changed.
+  int code = 0;
+  GifFileType* gif = DGifOpenFileName((dir / "out.gif").c_str(), &code);
+  ASSERT_NE(gif, nullptr);
+  ASSERT_EQ(DGifSlurp(gif), GIF_OK);
+  ASSERT_EQ(gif->ImageCount, 12);
+  EXPECT_EQ(gif->SavedImages[0].ImageDesc.Width, 96);
+  for (int i = 1; i < gif->ImageCount; ++i) {
+    const GifImageDesc& d = gif->SavedImages[i].ImageDesc;
+    EXPECT_LE(d.Width * d.Height, 17 * 11) << "frame " << i + 1;
+    GraphicsControlBlock gcb{};
+    ASSERT_EQ(DGifSavedExtensionToGCB(gif, i, &gcb), GIF_OK);
+    EXPECT_EQ(gcb.DelayTime, 7);
+  }
+  bool loops = false;
+  for (int e = 0; e < gif->SavedImages[0].ExtensionBlockCount; ++e) {
+    const ExtensionBlock& b = gif->SavedImages[0].ExtensionBlocks[e];
+    if (b.Function == APPLICATION_EXT_FUNC_CODE && b.ByteCount == 11 && std::string(reinterpret_cast<char*>(b.Bytes), 11) == "NETSCAPE2.0")
+      loops = true;
+  }
+  EXPECT_TRUE(loops);
+  DGifCloseFile(gif, &code);
+}
+
+TEST(EncoderTool, PngPatternInDecodesExactlyInMemoryAndFileMode) {
+  TempDir dir;
+  const std::vector<IndexedImage> frames = Animation(200, 120, 7);
+  std::string err;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "f%03zu.png", i + 1);
+    ASSERT_TRUE(WritePng8(dir / name, frames[i], err)) << err;
+  }
+  const ProcessResult r = RunProgram("tqm", {"encode", "-q", dir / "f%03d.png", "-o", dir / "b.tqm"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  for (const char* mode : {"", "--file-mode"}) {
+    SCOPED_TRACE(*mode ? mode : "memory mode");
+    std::vector<std::string> args{"export", dir / "b.tqm", "-o", dir / "out%02d.png"};
+    if (*mode) args.emplace_back(mode);
+    const ProcessResult e = RunProgram("tqm", args);
+    ASSERT_EQ(e.status, 0) << e.err;
+    std::vector<InputPicture> back;
+    for (size_t i = 0; i < frames.size(); ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "out%02zu.png", i + 1);
+      InputPicture p;
+      ASSERT_TRUE(ReadPng(dir / name, p, err)) << err;
+      back.push_back(std::move(p));
+    }
+    ExpectSamePictures(frames, back);
+  }
+}
+
+TEST(EncoderTool, TightRecordLimitNamesTheFrameAndThePixels) {
+  TempDir dir;
+  std::string err;
+  IndexedImage img = Picture(160, 100, 0);
+  ASSERT_TRUE(WritePng8(dir / "a.png", img, err)) << err;
+  for (size_t i = 0; i < img.pixels.size(); ++i) img.pixels[i] = static_cast<uint8_t>((i * 2654435761u >> 13) & 31);
+  ASSERT_TRUE(WritePng8(dir / "b.png", img, err)) << err;
+  const ProcessResult r = RunProgram("tqm", {"encode", dir / "a.png", dir / "b.png", "--max-record", "200", "-o", dir / "c.tqm"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("frame 2: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("pixels differ"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("not exact"), std::string::npos) << r.out;
+}
+
+TEST(EncoderTool, RefusesInputNoSequenceHolds) {
+  TempDir dir;
+  std::string err;
+  ASSERT_TRUE(WritePng8(dir / "big.png", Picture(321, 20, 0), err)) << err;
+  ASSERT_TRUE(WritePng8(dir / "a.png", Picture(40, 20, 0), err)) << err;
+  ASSERT_TRUE(WritePng8(dir / "b.png", Picture(40, 21, 0), err)) << err;
+  ASSERT_TRUE(WriteGifAnimation(dir / "c.gif", Animation(40, 20, 2), 100, err)) << err;
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* message;
+  };
+  const std::vector<Case> cases{
+      {{dir / "big.png"}, 1, "larger than the 320x200"},
+      {{dir / "a.png", dir / "b.png"}, 1, "every frame must have the same size"},
+      {{dir / "a.png", dir / "c.gif"}, 2, "GIF"},
+      {{dir / "c.gif", dir / "a.png"}, 2, "one GIF"},
+      {{dir / "missing.png"}, 1, "no such file"},
+      {{dir / "f%s.png"}, 2, "pattern"},
+      {{dir / "none%03d.png"}, 1, "no file matches"},
+      {{dir / "a.png", "--max-record", "10"}, 2, "--max-record"},
+      {{dir / "a.png", "--lossy", "101"}, 2, "--lossy"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"encode"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.insert(args.end(), {"-o", dir / "out.tqm"});
+    const ProcessResult r = RunProgram("tqm", args);
+    EXPECT_EQ(r.status, c.status) << c.args[0];
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_FALSE(FileExists(dir / "out.tqm"));
+  }
+  EXPECT_EQ(RunProgram("tqm", {"encode", dir / "a.png"}).status, 2);  // no -o
+  const ProcessResult help = RunProgram("tqm", {"encode", "--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("--max-record"), std::string::npos);
+}
+
+// Reads a demo sequence the way tqm encode does and encodes it.
+void EncodeDemo(const std::vector<InputPicture>& pictures, std::vector<uint8_t>& file, EncodeReport& report,
+                std::vector<IndexedImage>& frames) {
+  PaletteSource how{};
+  std::string err;
+  ASSERT_TRUE(SharePalette(pictures, false, frames, how, err)) << err;
+  EXPECT_EQ(how, PaletteSource::Kept);
+  std::vector<std::vector<uint8_t>> pixels;
+  for (const IndexedImage& f : frames) pixels.push_back(f.pixels);
+  ASSERT_TRUE(EncodeSequence(pixels, frames[0].width, frames[0].height, frames[0].palette, EncodeOptions{}, file, report, err)) << err;
+}
+
+TEST(EncoderDemo, EveryCellKindTheShiftAndBothChunksAppearAndDecodeExactly) {
+  TempDir dir;
+  const ProcessResult gen = RunProgram("tqm-demogen", {dir.path});
+  ASSERT_EQ(gen.status, 0) << gen.err;
+  std::vector<std::vector<InputPicture>> inputs(3);
+  std::string err;
+  ASSERT_TRUE(ReadGif(dir / "sprites.gif", inputs[1], err)) << err;
+  for (auto [i, sub, count] : {std::tuple{0, "pan", 96}, std::tuple{2, "plasma", 72}}) {
+    for (int n = 0; n < count; ++n) {
+      char name[64];
+      std::snprintf(name, sizeof name, "%s/frame%04d.png", sub, n);
+      InputPicture p;
+      ASSERT_TRUE(ReadPng(dir / name, p, err)) << err;
+      inputs[static_cast<size_t>(i)].push_back(std::move(p));
+    }
+  }
+  std::array<uint64_t, 8> kinds{};
+  uint32_t shifts = 0, blobChunks = 0, errPixels = 0;
+  for (const auto& pictures : inputs) {
+    std::vector<uint8_t> file;
+    EncodeReport report;
+    std::vector<IndexedImage> frames;
+    EncodeDemo(pictures, file, report, frames);
+    EXPECT_EQ(report.dwInexactFrames, 0u);
+    for (const FrameReport& f : report.frames) {
+      for (size_t k = 0; k < 8; ++k) kinds[k] += f.awKinds[k];
+      shifts += f.fShift ? 1 : 0;
+      blobChunks += f.dwBlobChunks;
+      errPixels += f.dwErrPixels;
+    }
+    // Decoded in memory mode, every frame is the input frame.
+    ASSERT_EQ(InitMemDecompressor(file.data(), file.size()), 1) << szDecodeFault;
+    const int w = frames[0].width, h = frames[0].height;
+    for (size_t i = 0; i < frames.size(); ++i) {
+      if (i > 0) {
+        ASSERT_EQ(DecompressFrame(), 1) << "frame " << i + 1 << ": " << szDecodeFault;
+      }
+      const uint8_t* buf = GetActiveBuffer();
+      size_t wrong = 0;
+      for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x)
+          wrong += buf[static_cast<size_t>(h - 1 - y) * kStride + static_cast<size_t>(x)] != frames[i].pixels[static_cast<size_t>(y * w + x)];
+      }
+      EXPECT_EQ(wrong, 0u) << "frame " << i + 1;
+    }
+    CleanUpDecompressor();
+  }
+  const char* names[8] = {"CELL_VEC0", "CELL_VEC1", "CELL_VEC2", "CELL_FILL", "CELL_TWOTONE", "CELL_SAME", "CELL_VECX", "CELL_VECY"};
+  for (size_t k = 0; k < 8; ++k) EXPECT_GT(kinds[k], 0u) << names[k];
+  EXPECT_GT(shifts, 0u);
+  EXPECT_GT(blobChunks, 0u);
+  EXPECT_GT(errPixels, 0u);
+}
+
+}  // namespace
