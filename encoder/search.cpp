@@ -2,7 +2,6 @@
 // bounded motion search within the offset widths, colour counts for the painting kinds, and a
 // frame-wide motion estimate for the whole-frame shift.
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -44,21 +43,37 @@ std::vector<Motion> EstimateMotion(const Picture& src, const Picture& tgt, int r
   }
   std::vector<Motion> all;
   if (samples.empty()) return all;
+  // Matches per thousand sampled pixels that the offset keeps inside the picture; offsets that
+  // leave too little overlap say nothing.
+  auto score = [&](int vx, int vy, size_t step, Motion& m) {
+    int inside = 0, match = 0, total = 0;
+    for (size_t i = 0; i < samples.size(); i += step) {
+      const Sample& s = samples[i];
+      ++total;
+      const int sx = s.x + vx, sy = s.y + vy;
+      if (sx < 0 || sy < 0 || sx >= src.w || sy >= src.h) continue;
+      ++inside;
+      match += src.at(sx, sy) == s.v ? 1 : 0;
+    }
+    if (inside * 2 < total) return false;
+    m = {vx, vy, static_cast<int>(static_cast<int64_t>(match) * 1000 / inside)};
+    return true;
+  };
+  // Every offset on a sparse sample first, then the most promising on all samples.
+  const size_t sparse = samples.size() >= 1024 ? 7 : 1;
   for (int vy = -reach; vy <= reach; ++vy) {
     for (int vx = -reach; vx <= reach; ++vx) {
-      int inside = 0, match = 0;
-      for (const Sample& s : samples) {
-        const int sx = s.x + vx, sy = s.y + vy;
-        if (sx < 0 || sy < 0 || sx >= src.w || sy >= src.h) continue;
-        ++inside;
-        match += src.at(sx, sy) == s.v ? 1 : 0;
-      }
-      // Offsets that leave too little overlap say nothing.
-      if (inside * 2 < static_cast<int>(samples.size())) continue;
-      all.push_back({vx, vy, static_cast<int>(static_cast<int64_t>(match) * 1000 / inside)});
+      Motion m;
+      if (score(vx, vy, sparse, m)) all.push_back(m);
     }
   }
-  std::stable_sort(all.begin(), all.end(), [](const Motion& a, const Motion& b) { return a.matches > b.matches; });
+  auto byMatches = [](const Motion& a, const Motion& b) { return a.matches > b.matches; };
+  std::stable_sort(all.begin(), all.end(), byMatches);
+  if (sparse > 1) {
+    if (all.size() > 24) all.resize(24);
+    for (Motion& m : all) score(m.vx, m.vy, 1, m);
+    std::stable_sort(all.begin(), all.end(), byMatches);
+  }
   if (all.size() > static_cast<size_t>(keep)) all.resize(static_cast<size_t>(keep));
   return all;
 }
@@ -80,10 +95,12 @@ Picture ShiftPicture(const Picture& prev, int dx, int dy) {
 
 namespace {
 
+// The number of bytes of x that are not 0: the top bit of each byte marks it, and one multiply
+// adds the marks up (no population-count instruction needed).
 inline int NonZeroBytes(uint64_t x) {
   constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
-  const uint64_t t = ((x & kLow7) + kLow7) | x;
-  return std::popcount(t & ~kLow7);
+  const uint64_t marks = ((((x & kLow7) + kLow7) | x) & ~kLow7) >> 7;
+  return static_cast<int>((marks * 0x0101010101010101ull) >> 56);
 }
 
 inline uint64_t Load(const uint8_t* p, int n) {
@@ -248,7 +265,8 @@ void SearchCells(const Picture& src, const Picture& tgt, const Likeness& like, c
       for (int dy : {-1, 1, -2, 2}) {
         for (int dx : {-1, 1, -2, 2}) se.Try(dx, dy);
       }
-      if (fSmall) continue;
+      // An exact fill costs 8 bits of field: no farther offset, with its longer fields, pays.
+      if (fSmall || ch.err[kFill] == 0) continue;
       // Offsets that worked for the neighbours below and to the left, and the frame's own motion.
       auto around = [&](int vx, int vy) {
         for (int ey = -1; ey <= 1; ++ey) {
