@@ -14,7 +14,7 @@ namespace {
 
 // Pictures larger than this are refused before anything is allocated for them; the encoder
 // itself takes at most 320 x 200.
-constexpr uint32_t kMaxReadSide = 16384;
+constexpr uint32_t kMaxReadSide = 4096;
 
 struct PngSource {
   const std::vector<uint8_t>* bytes = nullptr;
@@ -47,6 +47,7 @@ struct PngRaw {
   std::vector<uint8_t> data;
   std::vector<png_bytep> rows;
   char message[200] = {};
+  bool fTooLarge = false;
 };
 
 void PngErrorToMessage(png_structp png, png_const_charp msg) {
@@ -61,8 +62,12 @@ bool DecodePng(PngReadState& st, PngSource& src, PngRaw& raw) {
   png_read_info(st.png, st.info);
   raw.width = png_get_image_width(st.png, st.info);
   raw.height = png_get_image_height(st.png, st.info);
-  if (raw.width == 0 || raw.height == 0 || raw.width > kMaxReadSide || raw.height > kMaxReadSide)
-    png_error(st.png, "picture size out of range");
+  if (raw.width > kMaxReadSide || raw.height > kMaxReadSide) {
+    raw.fTooLarge = true;
+    std::snprintf(raw.message, sizeof raw.message, "picture is %ux%u, larger than the 320x200 a sequence holds",
+                  static_cast<unsigned>(raw.width), static_cast<unsigned>(raw.height));
+    png_longjmp(st.png, 1);
+  }
   const int colourType = png_get_color_type(st.png, st.info);
   const int depth = png_get_bit_depth(st.png, st.info);
   if (colourType == PNG_COLOR_TYPE_PALETTE) {
@@ -149,10 +154,9 @@ bool ReadPng(const std::string& path, InputPicture& picture, std::string& err) {
     err = "out of memory for the PNG reader";
     return false;
   }
-  png_set_user_limits(st.png, kMaxReadSide, kMaxReadSide);
   PngSource src{&bytes, 0};
   if (!DecodePng(st, src, raw)) {
-    err = std::string("damaged PNG: ") + raw.message;
+    err = raw.fTooLarge ? std::string(raw.message) : std::string("damaged PNG: ") + raw.message;
     return false;
   }
   picture = InputPicture{};
@@ -198,7 +202,8 @@ bool ReadGif(const std::string& path, std::vector<InputPicture>& frames, std::st
   GifFileType* gif = r.gif;
   if (gif->SWidth <= 0 || gif->SHeight <= 0 || gif->SWidth > static_cast<int>(kMaxReadSide) ||
       gif->SHeight > static_cast<int>(kMaxReadSide)) {
-    err = "GIF screen size out of range";
+    err = "screen is " + std::to_string(gif->SWidth) + "x" + std::to_string(gif->SHeight) +
+          (gif->SWidth <= 0 || gif->SHeight <= 0 ? ", an empty picture" : ", larger than the 320x200 a sequence holds");
     return false;
   }
   if (DGifSlurp(gif) == GIF_ERROR) {
