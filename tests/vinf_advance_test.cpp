@@ -1,7 +1,6 @@
 // The frame advance: end of sequence, the chunk scan behind the packed data, damaged records, and
 // file-mode streaming through the two stream buffers.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -9,6 +8,7 @@
 #include "decoder/depack.h"
 #include "decoder/vinf.h"
 #include "decoder/vinf_internal.h"
+#include "tests/process.h"
 #include "tests/tqmwriter.h"
 
 namespace {
@@ -169,14 +169,11 @@ TEST_F(Advance, FileModeStreamsOneBatchAheadAndMatchesMemoryMode) {
     TestSequence s = TestRawSequence(16, 8, Ramp);
     for (int f = 2; f <= 9; ++f) s.records.push_back(TestRecord{TestMarkedRecord(f, c.recordLength), false});
     const std::vector<uint8_t> bytes = BuildTQM(s);
-    char path[] = "/tmp/tqm-stream-XXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    close(fd);
+    TempDir dir;
+    const std::string path = dir / "seq.tqm";
     ASSERT_TRUE(WriteTestFile(path, bytes));
     const Streamed memory = Play(false, bytes, path);
     const Streamed file = Play(true, bytes, path);
-    unlink(path);
     ASSERT_EQ(file.frames.size(), 9u);
     EXPECT_EQ(file.frames, memory.frames) << c.recordLength;
     for (size_t f = 1; f < file.frames.size(); ++f) EXPECT_EQ(file.frames[f][0], f + 1) << c.recordLength;
@@ -189,15 +186,12 @@ TEST_F(Advance, FileModeRefusesRecordsLongerThanAStreamBuffer) {
   s.records.push_back(TestRecord{TestMarkedRecord(2, 100), false});
   s.records.push_back(TestRecord{TestMarkedRecord(3, 16385), false});
   const std::vector<uint8_t> bytes = BuildTQM(s);
-  char path[] = "/tmp/tqm-big-XXXXXX";
-  const int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  close(fd);
+  TempDir dir;
+  const std::string path = dir / "seq.tqm";
   ASSERT_TRUE(WriteTestFile(path, bytes));
-  EXPECT_EQ(InitDecompressor(path), 0);
+  EXPECT_EQ(InitDecompressor(path.c_str()), 0);
   EXPECT_EQ(szDecodeFault, "frame 3: record of 16385 bytes does not fit a 16384-byte stream buffer");
   EXPECT_EQ(ctx.pbBigBuffer, nullptr);
-  unlink(path);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // The container: header derivation, colour-table size, key image expansion, the decoder context
 // after opening, and the refusal of damaged headers.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -9,6 +8,7 @@
 
 #include "decoder/vinf.h"
 #include "decoder/vinf_internal.h"
+#include "tests/process.h"
 #include "tests/tqmwriter.h"
 
 namespace {
@@ -183,10 +183,8 @@ TEST_F(Container, FileModeOpensToTheSameState) {
   s.padding = 3;
   for (int i = 0; i < 6; ++i) s.records.push_back(Record(6000));
   image = BuildTQM(s);
-  char path[] = "/tmp/tqm-filemode-XXXXXX";
-  const int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  close(fd);
+  TempDir dir;
+  const std::string path = dir / "seq.tqm";
   ASSERT_TRUE(WriteTestFile(path, image));
 
   WinCTAB = {};  // entries past the 200 stored ones keep what they held
@@ -199,7 +197,7 @@ TEST_F(Container, FileModeOpensToTheSameState) {
   CleanUpDecompressor();
 
   WinCTAB = {};
-  ASSERT_EQ(InitDecompressor(path), 1);
+  ASSERT_EQ(InitDecompressor(path.c_str()), 1);
   EXPECT_EQ(Sizes, memSizes);
   EXPECT_EQ(0, std::memcmp(WinCTAB.data(), memTable.data(), sizeof WinCTAB));
   EXPECT_EQ(std::vector<uint8_t>(GetActiveBuffer(), GetActiveBuffer() + kFrameBufferSize), memFrame);
@@ -211,7 +209,6 @@ TEST_F(Container, FileModeOpensToTheSameState) {
   EXPECT_EQ(NumFramesBuf[1], 0);
   EXPECT_EQ(ctx.pPack, ctx.VecBuff[0]);
   CleanUpDecompressor();
-  unlink(path);
 }
 
 TEST_F(Container, FileModeOnAMissingFileAllocatesNothing) {
