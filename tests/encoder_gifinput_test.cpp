@@ -142,3 +142,45 @@ TEST(EncoderGifInput, FramesWithTheirOwnColourTablesKeepTheirColours) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(EncoderGifInput, MoreThan256ColoursAreQuantisedTogether) {
+  // Three frames, each with a table of 256 colours of its own: 768 colours in all.
+  TempDir dir;
+  std::vector<GifFrame> frames;
+  for (int t = 0; t < 3; ++t) {
+    std::vector<uint8_t> pixels(64 * 32);
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>((i % 64) * 4 + (i / 64) / 8);
+    GifFrame f = Frame(0, 0, 64, 32, pixels);
+    for (int c = 0; c < 256; ++c) {
+      f.local.push_back({static_cast<GifByteType>(c), static_cast<GifByteType>((c * 3 + 80 * t) & 255),
+                         static_cast<GifByteType>(40 * t + 50)});
+    }
+    frames.push_back(std::move(f));
+  }
+  ASSERT_TRUE(WriteGif(dir / "c.gif", 64, 32, frames));
+  std::vector<InputPicture> got;
+  std::string err;
+  ASSERT_TRUE(ReadGif(dir / "c.gif", got, err)) << err;
+  std::vector<IndexedImage> indexed;
+  PaletteSource how{};
+  ASSERT_TRUE(SharePalette(got, false, indexed, how, err)) << err;
+  EXPECT_EQ(how, PaletteSource::Quantised);
+  ASSERT_EQ(indexed.size(), 3u);
+  EXPECT_EQ(indexed[0].palette[0] + indexed[0].palette[1] + indexed[0].palette[2], 0);  // colour 0 black
+  int worst = 0;
+  for (size_t f = 0; f < 3; ++f) {
+    for (size_t p = 0; p < indexed[f].pixels.size(); ++p) {
+      const size_t c = 3 * static_cast<size_t>(indexed[f].pixels[p]);
+      for (size_t k = 0; k < 3; ++k) worst = std::max(worst, std::abs(indexed[f].palette[c + k] - got[f].rgb[3 * p + k]));
+    }
+  }
+  EXPECT_LE(worst, 48);
+
+  const ProcessResult enc = RunProgram("tqm", {"encode", dir / "c.gif", "-o", dir / "c.tqm"});
+  ASSERT_EQ(enc.status, 0) << enc.err;
+  EXPECT_NE(enc.out.find("exact, colours quantised"), std::string::npos) << enc.out;
+}
+
+}  // namespace
