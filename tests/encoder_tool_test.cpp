@@ -3,6 +3,7 @@
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -218,22 +219,30 @@ TEST(EncoderDemo, EveryCellKindTheShiftAndBothChunksAppearAndDecodeExactly) {
       blobChunks += f.dwBlobChunks;
       errPixels += f.dwErrPixels;
     }
-    // Decoded in memory mode, every frame is the input frame.
-    ASSERT_EQ(InitMemDecompressor(file.data(), file.size()), 1) << szDecodeFault;
-    const int w = frames[0].width, h = frames[0].height;
-    for (size_t i = 0; i < frames.size(); ++i) {
-      if (i > 0) {
-        ASSERT_EQ(DecompressFrame(), 1) << "frame " << i + 1 << ": " << szDecodeFault;
+    // Decoded in memory mode and from the file, every frame is the input frame.
+    const std::string path = dir / "demo.tqm";
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(std::fwrite(file.data(), 1, file.size(), out), file.size());
+    std::fclose(out);
+    for (bool fileMode : {false, true}) {
+      SCOPED_TRACE(fileMode ? "file mode" : "memory mode");
+      ASSERT_EQ(fileMode ? InitDecompressor(path.c_str()) : InitMemDecompressor(file.data(), file.size()), 1) << szDecodeFault;
+      const int w = frames[0].width, h = frames[0].height;
+      for (size_t i = 0; i < frames.size(); ++i) {
+        if (i > 0) {
+          ASSERT_EQ(DecompressFrame(), 1) << "frame " << i + 1 << ": " << szDecodeFault;
+        }
+        const uint8_t* buf = GetActiveBuffer();
+        size_t wrong = 0;
+        for (int y = 0; y < h; ++y) {
+          for (int x = 0; x < w; ++x)
+            wrong += buf[static_cast<size_t>(h - 1 - y) * kStride + static_cast<size_t>(x)] != frames[i].pixels[static_cast<size_t>(y * w + x)];
+        }
+        EXPECT_EQ(wrong, 0u) << "frame " << i + 1;
       }
-      const uint8_t* buf = GetActiveBuffer();
-      size_t wrong = 0;
-      for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x)
-          wrong += buf[static_cast<size_t>(h - 1 - y) * kStride + static_cast<size_t>(x)] != frames[i].pixels[static_cast<size_t>(y * w + x)];
-      }
-      EXPECT_EQ(wrong, 0u) << "frame " << i + 1;
+      CleanUpDecompressor();
     }
-    CleanUpDecompressor();
   }
   const char* names[8] = {"CELL_VEC0", "CELL_VEC1", "CELL_VEC2", "CELL_FILL", "CELL_TWOTONE", "CELL_SAME", "CELL_VECX", "CELL_VECY"};
   for (size_t k = 0; k < 8; ++k) EXPECT_GT(kinds[k], 0u) << names[k];
