@@ -256,6 +256,17 @@ void SearchCells(const Picture& src, const Picture& tgt, const Likeness& like, c
         ch.c1 = top2;
         ch.err[kTwoTone] = static_cast<uint16_t>(total - count[top1] - count[top2]);
       }
+      if (!like.fExact) {
+        // Near colours count as right: many more cells take a single colour or two.
+        int far1 = 0, far2 = 0;
+        for (uint8_t v : seen) {
+          const bool near1 = like.Same(v, top1);
+          far1 += near1 ? 0 : count[v];
+          far2 += near1 || (fTwo && like.Same(v, top2)) ? 0 : count[v];
+        }
+        ch.err[kFill] = static_cast<uint16_t>(far1);
+        if (ch.err[kTwoTone] != kNoCandidate) ch.err[kTwoTone] = static_cast<uint16_t>(far2);
+      }
       for (uint8_t v : seen) count[v] = 0;
 
       // Copying kinds, nearest offsets first; the search ends at the first exact copy.

@@ -297,8 +297,13 @@ int CmdEncode(int argc, char** argv) {
     const size_t n = report.frames.size();
     std::string state = report.dwInexactFrames == 0
                             ? "exact"
-                            : "not exact: " + std::to_string(report.dwInexactFrames) + " frames differ in " +
+                            : (fLossy ? "quality " + std::to_string(a.options.iQuality) : std::string("not exact")) +
+                                  ": " + std::to_string(report.dwInexactFrames) + " frames differ in " +
                                   std::to_string(report.qwWrongPixels) + " pixels";
+    size_t longer = 0;
+    for (size_t i = 1; i < report.frames.size(); ++i) longer += report.frames[i].dwBytes > kEncDefaultRecord ? 1 : 0;
+    if (longer > 0)
+      state += ", " + std::to_string(longer) + " records too long for file mode";
     if (how == PaletteSource::Quantised) state += ", colours quantised to one palette";
     std::printf("%s: %zu frames, %zu bytes, %.1f bytes per frame, %s\n", a.output.c_str(), n, out.size(),
                 static_cast<double>(out.size()) / static_cast<double>(n), state.c_str());
