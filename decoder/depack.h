@@ -10,7 +10,7 @@
 
 // Reader position: the byte the bit reader is in and the bits of it already consumed (from the
 // most significant bit). input_end_ptr is the end of the current frame record: bytes at or past
-// it read as 0.
+// it read as 0, and the header reader never moves input_byte_ptr past it.
 extern const uint8_t* input_byte_ptr;
 extern uint16_t input_bit_pos;
 extern const uint8_t* input_end_ptr;
@@ -25,6 +25,7 @@ inline constexpr uint16_t kCodecBadCodeTable = 4;  // code lengths do not fill t
 inline constexpr uint16_t kCodecOutOfData = 5;     // the frame needs more bits than its record holds
 inline constexpr uint16_t kCodecBadFieldWidth = 6; // an offset width of 0 or above 8 for a kind in use
 inline constexpr uint16_t kCodecBadPattern = 7;    // two-colour cells at a side whose pattern does not fit
+inline constexpr uint16_t kCodecBadPicture = 8;    // picture wider than 320 or higher than 200
 
 // Cell kinds.
 inline constexpr uint8_t CELL_VEC0 = 0;
@@ -36,18 +37,70 @@ inline constexpr uint8_t CELL_SAME = 5;
 inline constexpr uint8_t CELL_VECX = 6;
 inline constexpr uint8_t CELL_VECY = 7;
 
-// Every frame buffer handed to the codec (pbPrev, pbCur, pbScratch) is kFrameBufferSize bytes.
-// dwPackLen is the length of the frame record that starts at pPackDat.
+inline constexpr int kMaxKinds = 15;
+inline constexpr size_t kPatternBytes = 128;  // the pattern of a 32 x 32 two-colour cell
+
+// The frame header as it is read from the packed data (wShift is kept beside it).
+struct FrameHeader {
+  uint8_t bFlags = 0;
+  uint8_t bAuxA = 0;
+  uint16_t wAuxB = 0;
+  uint8_t bCellLog = 0;
+  uint8_t bAuxC = 0;
+  uint8_t bAuxD = 0;
+  uint8_t bVecBits0 = 0;
+  uint8_t bVecBits1 = 0;
+  uint8_t bVecBits2 = 0;
+  uint8_t bVecLogX = 0;
+  uint8_t bVecLogY = 0;
+  uint8_t bNumKinds = 0;
+  std::array<uint8_t, kMaxKinds> abCodeLen{};
+
+  bool operator==(const FrameHeader&) const = default;
+};
+
+// The code table of one frame: awFirstCode[kind] is the first 8-bit window value that selects the
+// kind, abCodeKind[window] the kind a window value selects. Entry 15 of awFirstCode is the end mark.
+struct CodeTable {
+  std::array<uint16_t, kMaxKinds + 1> awFirstCode{};
+  std::array<uint8_t, 256> abCodeKind{};
+};
+
+// Every frame buffer handed to the codec (pbPrev, pbCur, pbScratch) is kFrameBufferSize bytes, and
+// pbCur is a buffer of its own (it never overlaps pbPrev or pbScratch).
+// dwPackLen is the length of the frame record that starts at pPackDat. The picture is the low 16
+// bits of biWidth and biHeight; more than 320 x 200 is rejected.
 // Answers 1 when the frame was decoded, 0 when it was rejected (ErrorCodeX says why).
 int Decode(const BITMAPINFOHEADER* pInfo, const uint8_t* pbPrev, uint8_t* pbCur,
            const uint8_t* pPackDat, uint8_t* pbScratch, size_t dwPackLen);
 
+// The header bit reader: n from 0 to 16, first bit most significant.
 uint16_t ReadBits(int n);
 void sortn(const uint16_t* keys, int n);
+// dx, dy from -128 to 127 as Decode passes them; the picture is limited to 320 x 200.
 void ShiftDIB(const BITMAPINFOHEADER* pInfo, const uint8_t* pbSrc, uint8_t* pbDst, int dx, int dy);
 
+// Lower-level steps of Decode, exported for tests and tools.
+// Puts the bit reader at the start of a record of dwLen bytes.
+void StartBitReader(const uint8_t* pbData, size_t dwLen);
+// True when the reader has consumed bits past input_end_ptr.
+bool BitReaderOverrun();
+// Reads every header field and the fill bits; wShift is 0 unless flag bit 2 brings one.
+void ReadFrameHeader(FrameHeader& header, uint16_t& wShift);
+// Answers 1 when the code lengths fill the table exactly, 0 otherwise (the table is then partial).
+int BuildCodeTable(const FrameHeader& header, CodeTable& table);
+// The codec error for field widths or a cell side that the cell loop cannot handle for a kind in
+// use, or kCodecOk.
+uint16_t CheckCellFields(const FrameHeader& header);
+// The cell loop over a wWidth x wHeight picture, cell data from input_byte_ptr to input_end_ptr.
+// Answers 1, or 0 when the cells used bits past the end (input_byte_ptr then stands at
+// input_end_ptr). Writes are clipped to kFrameBufferSize; source bytes outside it read as 0.
+int DecodeCells(const FrameHeader& header, const CodeTable& table, uint16_t wWidth, uint16_t wHeight,
+                const uint8_t* pbSource, uint8_t* pbCur);
+
 // chunk is the byte after the 'P' tag / the 'C' tag itself; dwAvail is how many bytes of the
-// frame record remain from chunk on. Both answer 1.
+// frame record remain from chunk on. Both answer 1; neither reads past min(chunk length, dwAvail)
+// nor writes outside the kFrameBufferSize frame buffer.
 int PlotErrPixonDIB8(const uint8_t* chunk, const BITMAPINFOHEADER* pInfo, uint8_t* pbFrame, size_t dwAvail);
 int PlotBlobonDIB(const BITMAPINFOHEADER* pInfo, const uint8_t* chunk, uint8_t* pbFrame, size_t dwAvail);
 

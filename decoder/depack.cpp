@@ -1,0 +1,182 @@
+// Frame codec: the header bit reader, the frame header, the code table and Decode.
+#include "decoder/depack.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <utility>
+
+#include "screen/fail.h"
+
+const uint8_t* input_byte_ptr = nullptr;
+uint16_t input_bit_pos = 0;
+const uint8_t* input_end_ptr = nullptr;
+std::array<uint8_t, 256> sort_key{};
+uint16_t ErrorCodeX = 0;
+
+namespace {
+
+constexpr std::array<uint16_t, 9> kBitMask = {0x00, 0x01, 0x03, 0x07, 0x0F, 0x1F, 0x3F, 0x7F, 0xFF};
+
+// Set when the reader would have stepped past input_end_ptr; the pointer stays at the end then.
+bool fInputOverrun = false;
+
+uint8_t InputByte(ptrdiff_t k) { return k < input_end_ptr - input_byte_ptr ? input_byte_ptr[k] : 0; }
+
+void StepInputByte() {
+  if (input_byte_ptr < input_end_ptr)
+    ++input_byte_ptr;
+  else
+    fInputOverrun = true;
+}
+
+// Up to 8 bits: the current byte and the next one taken as one big-endian 16-bit number.
+uint16_t ReadSmallBits(int n) {
+  if (n == 0) return 0;
+  const unsigned window = (static_cast<unsigned>(InputByte(0)) << 8) | InputByte(1);
+  const int b = input_bit_pos;
+  const auto value = static_cast<uint16_t>((window >> (16 - b - n)) & kBitMask[static_cast<size_t>(n)]);
+  int pos = b + n;
+  if (pos >= 8) {
+    StepInputByte();
+    pos -= 8;
+  }
+  input_bit_pos = static_cast<uint16_t>(pos);
+  return value;
+}
+
+int Reject(uint16_t code) {
+  ErrorCodeX = code;
+  return 0;
+}
+
+unsigned WindowCount(uint8_t length) { return 256u >> length; }  // 256 for 0, 0 from 9 on
+
+}  // namespace
+
+void StartBitReader(const uint8_t* pbData, size_t dwLen) {
+  input_byte_ptr = pbData;
+  input_end_ptr = pbData + dwLen;
+  input_bit_pos = 0;
+  fInputOverrun = false;
+}
+
+bool BitReaderOverrun() { return fInputOverrun || (input_byte_ptr >= input_end_ptr && input_bit_pos > 0); }
+
+uint16_t ReadBits(int n) {
+  Check(n >= 0 && n <= 16, "n >= 0 && n <= 16", "DEPACK");
+  if (n <= 8) return ReadSmallBits(n);
+  const uint16_t upper = ReadSmallBits(n - 8);
+  return static_cast<uint16_t>((upper << 8) | ReadSmallBits(8));
+}
+
+void sortn(const uint16_t* keys, int n) {
+  n = std::clamp(n, 0, static_cast<int>(sort_key.size()));
+  for (int i = 0; i < n; ++i) sort_key[static_cast<size_t>(i)] = static_cast<uint8_t>(i);
+  // A bubble sort that swaps only on a strictly greater key, so equal keys keep ascending order.
+  for (int m = n - 1; m > 0; --m) {
+    bool swapped = false;
+    for (int j = 0; j < m; ++j) {
+      auto& a = sort_key[static_cast<size_t>(j)];
+      auto& b = sort_key[static_cast<size_t>(j + 1)];
+      if (keys[a] > keys[b]) {
+        std::swap(a, b);
+        swapped = true;
+      }
+    }
+    if (!swapped) break;
+  }
+}
+
+void ReadFrameHeader(FrameHeader& header, uint16_t& wShift) {
+  header = FrameHeader{};
+  wShift = 0;
+  header.bFlags = static_cast<uint8_t>(ReadBits(8));
+  header.bAuxA = static_cast<uint8_t>(ReadBits(4));
+  header.wAuxB = ReadBits((header.bFlags & 2) ? 15 : 13);
+  header.bCellLog = static_cast<uint8_t>(ReadBits(3));
+  header.bAuxC = static_cast<uint8_t>(ReadBits(3));
+  if (header.bFlags & 4) wShift = ReadBits(16);
+  header.bAuxD = static_cast<uint8_t>(ReadBits(8));
+  header.bVecBits0 = static_cast<uint8_t>(ReadBits(4));
+  header.bVecBits1 = static_cast<uint8_t>(ReadBits(4));
+  header.bVecBits2 = static_cast<uint8_t>(ReadBits(4));
+  header.bVecLogX = static_cast<uint8_t>(ReadBits(4));
+  header.bVecLogY = static_cast<uint8_t>(ReadBits(4));
+  header.bNumKinds = static_cast<uint8_t>(ReadBits(4));
+  for (size_t i = 0; i < header.bNumKinds; ++i) header.abCodeLen[i] = static_cast<uint8_t>(ReadBits(4));
+  // The cell data starts on a byte boundary.
+  while (input_bit_pos != 0) ReadBits(1);
+}
+
+int BuildCodeTable(const FrameHeader& header, CodeTable& table) {
+  table = CodeTable{};
+  const int n = std::min<int>(header.bNumKinds, kMaxKinds);
+  std::array<uint16_t, kMaxKinds> keys{};
+  for (size_t i = 0; i < static_cast<size_t>(n); ++i) keys[i] = header.abCodeLen[i];
+  sortn(keys.data(), n);
+  if (n == 0) return 0;
+
+  auto& first = table.awFirstCode;
+  const auto length = [&](size_t i) { return header.abCodeLen[sort_key[i]]; };
+  first[sort_key[0]] = 0;
+  for (size_t i = 1; i < static_cast<size_t>(n); ++i)
+    first[sort_key[i]] = static_cast<uint16_t>(first[sort_key[i - 1]] + WindowCount(length(i - 1)));
+  const size_t last = static_cast<size_t>(n) - 1;
+  if (first[sort_key[last]] + WindowCount(length(last)) != 256) return 0;
+
+  // End mark after the last kind, then one pass over the window values in code order; kinds
+  // that own no values start at 256 and are never reached.
+  sort_key[static_cast<size_t>(n)] = static_cast<uint8_t>(n);
+  first[static_cast<size_t>(n)] = 256;
+  size_t i = 0;
+  for (unsigned k = 0; k < 256; ++k) {
+    while (k >= first[sort_key[i + 1]]) ++i;
+    table.abCodeKind[k] = sort_key[i];
+  }
+  return 1;
+}
+
+uint16_t CheckCellFields(const FrameHeader& header) {
+  const auto inUse = [&](uint8_t kind) { return kind < header.bNumKinds && header.abCodeLen[kind] <= 8; };
+  // The cell loop holds at most 15 bits and fetches one byte per field: widths 1 to 8.
+  const auto badWidth = [](unsigned w) { return w < 1 || w > 8; };
+  if ((inUse(CELL_VEC0) && badWidth(header.bVecBits0)) || (inUse(CELL_VEC1) && badWidth(header.bVecBits1)) ||
+      (inUse(CELL_VEC2) && badWidth(header.bVecBits2)) || (inUse(CELL_VECX) && badWidth(header.bVecLogX + 1u)) ||
+      (inUse(CELL_VECY) && badWidth(header.bVecLogY + 1u)))
+    return kCodecBadFieldWidth;
+  // The pattern buffer holds a 32 x 32 cell; sides 64 and 128 do not fit.
+  if (inUse(CELL_TWOTONE) && header.bCellLog > 5) return kCodecBadPattern;
+  return kCodecOk;
+}
+
+int Decode(const BITMAPINFOHEADER* pInfo, const uint8_t* pbPrev, uint8_t* pbCur, const uint8_t* pPackDat,
+           uint8_t* pbScratch, size_t dwPackLen) {
+  Check(pPackDat != nullptr, "pPackDat", "DEPACK");
+  StartBitReader(pPackDat, dwPackLen);
+  const auto wWidth = static_cast<uint16_t>(pInfo->biWidth);
+  const auto wHeight = static_cast<uint16_t>(pInfo->biHeight);
+
+  // Every field is read before any is tested.
+  FrameHeader header;
+  uint16_t wShift = 0;
+  ReadFrameHeader(header, wShift);
+  if (BitReaderOverrun()) return Reject(kCodecOutOfData);
+  if (header.bFlags == 0 || header.bFlags >= 8) return Reject(kCodecBadFlags);
+  if (wWidth > kMaxWidth || wHeight > kMaxHeight) return Reject(kCodecBadPicture);
+
+  const uint8_t* pbSource = pbPrev;
+  if (wShift != 0) {
+    // High byte: rows, low byte: columns, both two's-complement.
+    const auto dy = static_cast<int8_t>(wShift >> 8);
+    const auto dx = static_cast<int8_t>(wShift & 0xFF);
+    ShiftDIB(pInfo, pbPrev, pbScratch, dx, dy);
+    pbSource = pbScratch;
+  }
+
+  CodeTable table;
+  if (!BuildCodeTable(header, table)) return Reject(kCodecBadCodeTable);
+  if (const uint16_t fault = CheckCellFields(header); fault != kCodecOk) return Reject(fault);
+  if (!DecodeCells(header, table, wWidth, wHeight, pbSource, pbCur)) return Reject(kCodecOutOfData);
+  ErrorCodeX = kCodecOk;
+  return 1;
+}

@@ -1,0 +1,127 @@
+// The correction chunks: error pixels and 2 x 2 blobs, each case against a whole frame buffer.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "decoder/depack.h"
+
+namespace {
+
+using Frame = std::vector<uint8_t>;
+constexpr uint8_t kUntouched = 0xEE;
+
+struct Pixel {
+  size_t row, col;
+  uint8_t value;
+};
+
+struct ChunkCase {
+  std::string name;
+  int width, height;
+  std::vector<uint8_t> record;  // the chunk as the applier receives it, and what follows it
+  std::vector<Pixel> writes;    // error pixels: one pixel each; blobs: the lower-left pixel
+  size_t avail = SIZE_MAX;      // bytes of the record from the chunk on; all of them by default
+};
+
+BITMAPINFOHEADER Info(int width, int height) {
+  BITMAPINFOHEADER info;
+  info.biWidth = width;
+  info.biHeight = height;
+  return info;
+}
+
+// Copies the record into a block of exactly the bytes the applier may see, for the sanitizer.
+template <typename Apply>
+void RunCases(const std::vector<ChunkCase>& cases, bool blobs, Apply apply) {
+  for (const auto& c : cases) {
+    const size_t avail = std::min(c.avail, c.record.size());
+    auto bytes = std::make_unique<uint8_t[]>(avail);
+    std::copy(c.record.begin(), c.record.begin() + static_cast<ptrdiff_t>(avail), bytes.get());
+    Frame frame(kFrameBufferSize, kUntouched);
+    const BITMAPINFOHEADER info = Info(c.width, c.height);
+    EXPECT_EQ(apply(bytes.get(), &info, frame.data(), avail), 1) << c.name;
+    Frame expected(kFrameBufferSize, kUntouched);
+    for (const auto& p : c.writes) {
+      const size_t ofs = kStride * p.row + p.col;
+      expected[ofs] = p.value;
+      if (blobs) expected[ofs + 1] = expected[ofs + kStride] = expected[ofs + kStride + 1] = p.value;
+    }
+    EXPECT_EQ(frame, expected) << c.name;
+  }
+}
+
+TEST(DepackChunks, ErrorPixels) {
+  std::vector<uint8_t> farSkips = {34, 0};  // 30 long skips: past the frame buffer
+  farSkips.insert(farSkips.end(), 30, 0xFF);
+  farSkips.insert(farSkips.end(), {0x00, 0x09});
+  const std::vector<ChunkCase> cases = {
+      {"length 2 changes nothing", 320, 200, {0x02, 0x00, 0x00, 0x05}, {}},
+      {"two neighbours", 320, 200, {0x06, 0x00, 0x00, 0x05, 0x00, 0x07}, {{0, 0, 5}, {0, 1, 7}}},
+      {"a long skip carried into row 1", 200, 200, {0x05, 0x00, 0xF0, 0x00, 0x09}, {{1, 40, 9}}},
+      {"the longest skip", 320, 200, {0x05, 0x00, 0xFF, 0x00, 0x03}, {{12, 0, 3}}},
+      {"a skip over the row end", 100, 200, {0x06, 0x00, 0x61, 0x01, 0x05, 0x09}, {{0, 97, 1}, {1, 3, 9}}},
+      {"a pixel in the last column", 100, 200, {0x06, 0x00, 0x63, 0x01, 0x00, 0x07}, {{0, 99, 1}, {1, 0, 7}}},
+      {"width 0 ignores the chunk", 0, 200, {0x04, 0x00, 0x00, 0x05}, {}},
+      {"a pixel value past the chunk is not read", 320, 200, {0x05, 0x00, 0x00, 0x05, 0x00, 0x77}, {{0, 0, 5}}},
+      {"a length past the record", 320, 200, {0x08, 0x00, 0x00, 0x05, 0x00, 0x06, 0x00, 0x07}, {{0, 0, 5}}, 5},
+      {"past the frame buffer nothing is written", 320, 200, farSkips, {}},
+  };
+  RunCases(cases, false, [](const uint8_t* chunk, const BITMAPINFOHEADER* info, uint8_t* frame, size_t avail) {
+    return PlotErrPixonDIB8(chunk, info, frame, avail);
+  });
+}
+
+TEST(DepackChunks, Blobs) {
+  std::vector<uint8_t> farCount = {0x43, 0x00, 0, 0};  // a count of 65535 on a very tall picture
+  farCount.insert(farCount.end(), 257, 0xFF);
+  farCount.insert(farCount.end(), {0x00, 0x66});
+  farCount[2] = static_cast<uint8_t>(farCount.size() & 0xFF);
+  farCount[3] = static_cast<uint8_t>(farCount.size() >> 8);
+  const std::vector<ChunkCase> cases = {
+      {"length 4 changes nothing", 320, 200, {0x43, 0x00, 0x04, 0x00, 0x00, 0x11}, {}},
+      {"flags 0", 320, 200, {0x43, 0x00, 0x08, 0x00, 0x00, 0x11, 0x02, 0x22}, {{0, 0, 0x11}, {0, 6, 0x22}}},
+      {"flags 2 shift even row pairs", 320, 200, {0x43, 0x02, 0x08, 0x00, 0x00, 0x11, 0x02, 0x22},
+       {{0, 1, 0x11}, {0, 7, 0x22}}},
+      {"flags 1 shift odd row pairs", 320, 200, {0x43, 0x01, 0x08, 0x00, 0x00, 0x11, 0x02, 0x22},
+       {{0, 0, 0x11}, {0, 6, 0x22}}},
+      {"flags 4 start one row higher", 320, 200, {0x43, 0x04, 0x08, 0x00, 0x00, 0x11, 0x02, 0x22},
+       {{1, 0, 0x11}, {1, 6, 0x22}}},
+      {"a count that finishes a row pair", 8, 10, {0x43, 0x00, 0x06, 0x00, 0x04, 0x33}, {{2, 0, 0x33}}},
+      {"a count into the next row pair", 8, 10, {0x43, 0x00, 0x06, 0x00, 0x05, 0x44}, {{2, 2, 0x44}}},
+      {"both parities shifted", 8, 4, {0x43, 0x03, 0x0A, 0x00, 0x00, 0x01, 0x02, 0x02, 0x00, 0x03},
+       {{0, 1, 1}, {2, 1, 2}, {2, 3, 3}}},
+      {"a last byte alone is not read", 320, 200, {0x43, 0x00, 0x07, 0x00, 0x00, 0x11, 0x00, 0x99}, {{0, 0, 0x11}}},
+      {"the grid end stops the chunk", 4, 2, {0x43, 0x00, 0x0A, 0x00, 0x00, 0x01, 0x00, 0x02, 0x00, 0x03},
+       {{0, 0, 1}, {0, 2, 2}}},
+      {"a count past the grid", 4, 4, {0x43, 0x00, 0x06, 0x00, 0x09, 0x55}, {}},
+      {"a count of FF 00 skips 255", 320, 200, {0x43, 0x00, 0x07, 0x00, 0xFF, 0x00, 0x77}, {{2, 190, 0x77}}},
+      {"a length below 4 is empty", 320, 200, {0x43, 0x00, 0x02, 0x00, 0x00, 0x11}, {}},
+      {"a payload that ends mid-pair", 320, 200, {0x43, 0x00, 0x08, 0x00, 0x00, 0x11, 0xFF, 0x00, 0x55}, {{0, 0, 0x11}}},
+      {"a length past the record", 320, 200, {0x43, 0x00, 0x0C, 0x00, 0x00, 0x11, 0x00, 0x22}, {{0, 0, 0x11}, {0, 2, 0x22}}},
+      {"a header past the record", 320, 200, {0x43, 0x00, 0x06, 0x00, 0x00, 0x11}, {}, 3},
+      {"past the frame buffer nothing is written", 320, 65535, farCount, {}},
+  };
+  RunCases(cases, true, [](const uint8_t* chunk, const BITMAPINFOHEADER* info, uint8_t* frame, size_t avail) {
+    return PlotBlobonDIB(info, chunk, frame, avail);
+  });
+}
+
+TEST(DepackChunks, RandomChunksStayInside) {
+  std::mt19937 rng(7);
+  for (int round = 0; round < 2000; ++round) {
+    const size_t n = rng() % 80;
+    auto bytes = std::make_unique<uint8_t[]>(n);
+    for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<uint8_t>(rng() % 4 == 0 ? 0xFF : rng());
+    auto frame = std::make_unique<uint8_t[]>(kFrameBufferSize);
+    const BITMAPINFOHEADER info = Info(static_cast<int>(rng()), static_cast<int>(rng()));
+    EXPECT_EQ(PlotErrPixonDIB8(bytes.get(), &info, frame.get(), n), 1);
+    EXPECT_EQ(PlotBlobonDIB(&info, bytes.get(), frame.get(), n), 1);
+  }
+}
+
+}  // namespace
