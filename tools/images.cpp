@@ -49,13 +49,16 @@ bool EncodePng(PngWriteState& st, const IndexedImage& image, const std::vector<p
   png_set_write_fn(st.png, &out, PngWriteToVector, PngFlushNothing);
   png_set_IHDR(st.png, st.info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height), 8,
                PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  // Every pixel value must name a palette entry: the table reaches the largest one used.
+  int entries = image.colours;
+  for (uint8_t p : image.pixels) entries = std::max(entries, static_cast<int>(p) + 1);
   std::array<png_color, 256> plte{};
-  for (int i = 0; i < image.colours; ++i) {
+  for (int i = 0; i < entries; ++i) {
     plte[static_cast<size_t>(i)] = {image.palette[3 * static_cast<size_t>(i)],
                                     image.palette[3 * static_cast<size_t>(i) + 1],
                                     image.palette[3 * static_cast<size_t>(i) + 2]};
   }
-  png_set_PLTE(st.png, st.info, plte.data(), image.colours);
+  png_set_PLTE(st.png, st.info, plte.data(), entries);
   png_write_info(st.png, st.info);
   png_write_image(st.png, const_cast<png_bytepp>(rows.data()));
   png_write_end(st.png, st.info);
