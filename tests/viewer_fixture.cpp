@@ -100,8 +100,8 @@ std::vector<uint8_t> ViewerSequence(int frames, int seed, int paletteSeed) {
   return BuildTQM(s);
 }
 
-std::vector<Screen> DecodeUpright(const std::vector<uint8_t>& image) {
-  std::vector<Screen> frames;
+std::vector<ScreenImage> DecodeUpright(const std::vector<uint8_t>& image) {
+  std::vector<ScreenImage> frames;
   if (!InitMemDecompressor(image.data(), image.size())) return frames;
   do {
     frames.emplace_back();
@@ -118,9 +118,9 @@ std::array<uint8_t, 768> SequencePalette(const std::vector<uint8_t>& image) {
   return palette;
 }
 
-std::vector<Screen> ReadDump(const fs::path& path) {
+std::vector<ScreenImage> ReadDump(const fs::path& path) {
   const std::string bytes = ReadText(path);
-  std::vector<Screen> frames(bytes.size() / kScreenBytes);
+  std::vector<ScreenImage> frames(bytes.size() / kScreenBytes);
   for (size_t i = 0; i < frames.size(); ++i) {
     const auto* data = reinterpret_cast<const uint8_t*>(bytes.data()) + i * kScreenBytes;
     std::copy(data, data + kScreenBytes, frames[i].begin());
@@ -128,22 +128,22 @@ std::vector<Screen> ReadDump(const fs::path& path) {
   return frames;
 }
 
-void DrawText(Screen& screen, int column, int row, const std::string& text) {
+void DrawText(ScreenImage& screen, int column, int row, const std::string& text) {
   textpr(column, row, 320, text.c_str(), screen.data(), 2, screen.size());
 }
 
-void DrawWindow(Screen& screen, const Screen& upright) {
+void DrawWindow(ScreenImage& screen, const ScreenImage& upright) {
   for (int y = 0; y < 70; ++y)
     for (int x = 0; x < 160; ++x) screen[(60 + y) * 320 + x] = upright[(60 + 2 * y) * 320 + 2 * x];
 }
 
-void DrawThumbnail(Screen& screen, const Screen& upright) {
+void DrawThumbnail(ScreenImage& screen, const ScreenImage& upright) {
   for (int y = 0; y < 35; ++y)
     for (int x = 0; x < 80; ++x) screen[(160 + y) * 320 + 200 + x] = upright[(60 + 4 * y) * 320 + 4 * x];
 }
 
-Screen FirstFrameScreen(const Screen& upright) {
-  Screen screen{};
+ScreenImage FirstFrameScreen(const ScreenImage& upright) {
+  ScreenImage screen{};
   DrawText(screen, 0, 0, "FRAME=");
   DrawText(screen, 0, 1, "FILE =");
   DrawText(screen, 0, 2, "FILE END HOLD IS ON ");
@@ -155,7 +155,7 @@ Screen FirstFrameScreen(const Screen& upright) {
   return screen;
 }
 
-bool SameRect(const Screen& actual, const Screen& expected, int x, int y, int width, int height) {
+bool SameRect(const ScreenImage& actual, const ScreenImage& expected, int x, int y, int width, int height) {
   for (int row = y; row < y + height; ++row)
     for (int col = x; col < x + width; ++col)
       if (actual[row * 320 + col] != expected[row * 320 + col]) return false;

@@ -10,7 +10,7 @@
 
 #include "platform/display.h"
 
-using Screen = std::array<uint8_t, kScreenBytes>;
+using ScreenImage = std::array<uint8_t, kScreenBytes>;
 
 // A temporary tree: root/bin is the working directory, root/tracks/<dir>/ holds the sequences.
 struct ViewerTree {
@@ -42,18 +42,18 @@ std::vector<uint8_t> ViewerSequence(int frames, int seed = 0, int paletteSeed = 
 std::vector<uint8_t> FillRecord(const std::array<uint8_t, 20>& colours);
 
 // The upright copies of every frame of a sequence image, decoded in this process.
-std::vector<Screen> DecodeUpright(const std::vector<uint8_t>& image);
+std::vector<ScreenImage> DecodeUpright(const std::vector<uint8_t>& image);
 // The colour table of a sequence image as a 6-bit hardware palette image.
 std::array<uint8_t, 768> SequencePalette(const std::vector<uint8_t>& image);
 
 // Frames of a dump file of 64000 bytes each.
-std::vector<Screen> ReadDump(const std::filesystem::path& path);
+std::vector<ScreenImage> ReadDump(const std::filesystem::path& path);
 
 // Drawings of the screen layout, from the decoded frame.
-void DrawText(Screen& screen, int column, int row, const std::string& text);
-void DrawWindow(Screen& screen, const Screen& upright);     // half size at (0, 60)
-void DrawThumbnail(Screen& screen, const Screen& upright);  // quarter size at (200, 160)
+void DrawText(ScreenImage& screen, int column, int row, const std::string& text);
+void DrawWindow(ScreenImage& screen, const ScreenImage& upright);     // half size at (0, 60)
+void DrawThumbnail(ScreenImage& screen, const ScreenImage& upright);  // quarter size at (200, 160)
 // The whole screen after the first frame of the run with the default settings.
-Screen FirstFrameScreen(const Screen& upright);
+ScreenImage FirstFrameScreen(const ScreenImage& upright);
 // True when the rectangle of `actual` equals that of `expected`.
-bool SameRect(const Screen& actual, const Screen& expected, int x, int y, int width, int height);
+bool SameRect(const ScreenImage& actual, const ScreenImage& expected, int x, int y, int width, int height);

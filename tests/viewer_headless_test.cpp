@@ -32,16 +32,16 @@ std::vector<std::string> Headless(const ViewerTree& tree, const std::string& key
 }
 
 // The text the viewer would print at a cell, drawn alone, against the same cells of the screen.
-bool ShowsText(const Screen& screen, int column, int row, const std::string& text) {
-  Screen expected{};
+bool ShowsText(const ScreenImage& screen, int column, int row, const std::string& text) {
+  ScreenImage expected{};
   DrawText(expected, column, row, text);
   return SameRect(screen, expected, column * 6, row * 6, static_cast<int>(text.size()) * 6, 5);
 }
 
 // The screenshot of a run: its pixels, and whether its palette is the hardware palette image
 // widened from 6 to 8 bits with colour 0 black.
-Screen ReadShot(const fs::path& path, const std::array<uint8_t, 768>& palette) {
-  Screen screen{};
+ScreenImage ReadShot(const fs::path& path, const std::array<uint8_t, 768>& palette) {
+  ScreenImage screen{};
   InputPicture shot;
   std::string err;
   EXPECT_TRUE(ReadPng(path.string(), shot, err)) << err;
@@ -58,8 +58,8 @@ Screen ReadShot(const fs::path& path, const std::array<uint8_t, 768>& palette) {
   return screen;
 }
 
-bool HoldShownOn(const Screen& screen) { return ShowsText(screen, 0, 2, "FILE END HOLD IS ON "); }
-bool HoldShownOff(const Screen& screen) { return ShowsText(screen, 0, 2, "FILE END HOLD IS OFF"); }
+bool HoldShownOn(const ScreenImage& screen) { return ShowsText(screen, 0, 2, "FILE END HOLD IS ON "); }
+bool HoldShownOff(const ScreenImage& screen) { return ShowsText(screen, 0, 2, "FILE END HOLD IS OFF"); }
 }  // namespace
 
 TEST(ViewerStartup, UsageHelpAndRefusedArguments) {
@@ -148,14 +148,14 @@ TEST(ViewerStartup, FindsFilesAsADirectorySearchWould) {
   EXPECT_EQ(run.out.find("folder"), std::string::npos);
 
   // The n-th playable file found is file number n.
-  const std::vector<Screen> dump = ReadDump(tree.File("dump.bin"));
+  const std::vector<ScreenImage> dump = ReadDump(tree.File("dump.bin"));
   ASSERT_EQ(dump.size(), 3u);
   for (size_t n = 0; n < dump.size(); ++n) {
     const std::vector<uint8_t> image = [&] {
       const std::string bytes = ReadText(tree.Dir("seq") / playable[n]);
       return std::vector<uint8_t>(bytes.begin(), bytes.end());
     }();
-    Screen window{};
+    ScreenImage window{};
     DrawWindow(window, DecodeUpright(image)[0]);
     EXPECT_TRUE(SameRect(dump[n], window, 0, 60, 160, 70)) << n;
     EXPECT_TRUE(ShowsText(dump[n], 6, 1, std::to_string(n)));
@@ -171,7 +171,7 @@ TEST(ViewerStartup, AtMostTenFilesPlay) {
   for (size_t at = run.out.find("Loading "); at != std::string::npos; at = run.out.find("Loading ", at + 1)) ++loading;
   EXPECT_EQ(loading, 10u);
   EXPECT_NE(run.out.find("Not loading "), std::string::npos);
-  const std::vector<Screen> dump = ReadDump(tree.File("dump.bin"));
+  const std::vector<ScreenImage> dump = ReadDump(tree.File("dump.bin"));
   ASSERT_EQ(dump.size(), 11u);
   EXPECT_TRUE(ShowsText(dump[9], 6, 1, "9"));
   EXPECT_TRUE(ShowsText(dump[10], 6, 1, "0"));  // the second pass
@@ -186,9 +186,9 @@ TEST(ViewerPlayback, LayoutOfTheFirstFrame) {
       RunViewer(tree, Headless(tree, "", 1, {"--screenshot", tree.File("shot.png").string()}));
   EXPECT_EQ(run.status, 1) << run.err;
   EXPECT_EQ(run.out, "Loading a.tqm\n");
-  const std::vector<Screen> dump = ReadDump(tree.File("dump.bin"));
+  const std::vector<ScreenImage> dump = ReadDump(tree.File("dump.bin"));
   ASSERT_EQ(dump.size(), 1u);
-  const Screen expected = FirstFrameScreen(DecodeUpright(image)[0]);
+  const ScreenImage expected = FirstFrameScreen(DecodeUpright(image)[0]);
   EXPECT_TRUE(dump[0] == expected);
   for (int y = 0; y < 200; ++y)
     for (int x = 0; x < 320; ++x)
@@ -208,22 +208,22 @@ TEST(ViewerPlayback, StripAfterSixFrames) {
   tree.Write("seq", "a.tqm", image);
   const ViewerRun run = RunViewer(tree, Headless(tree, "", 6));
   EXPECT_EQ(run.status, 1) << run.err;
-  const std::vector<Screen> dump = ReadDump(tree.File("dump.bin"));
+  const std::vector<ScreenImage> dump = ReadDump(tree.File("dump.bin"));
   ASSERT_EQ(dump.size(), 6u);
-  const std::vector<Screen> upright = DecodeUpright(image);
+  const std::vector<ScreenImage> upright = DecodeUpright(image);
   // Each slot of 40 rows holds a thumbnail and the first three cells of its label; the newest at
   // the foot, frame 0 already scrolled out at the top.
   for (int slot = 0; slot < 5; ++slot) {
     const int f = slot + 1;
-    Screen alone{};
+    ScreenImage alone{};
     DrawThumbnail(alone, upright[static_cast<size_t>(f)]);
     DrawText(alone, 47, 30, std::to_string(f) + "  ");
-    Screen moved{};
+    ScreenImage moved{};
     for (int row = 0; row < 40; ++row)
       std::memcpy(moved.data() + (slot * 40 + row) * 320 + 200, alone.data() + (160 + row) * 320 + 200, 100);
     EXPECT_TRUE(SameRect(dump[5], moved, 200, slot * 40, 100, 40)) << "slot " << slot;
   }
-  Screen window{};
+  ScreenImage window{};
   DrawWindow(window, upright[5]);
   EXPECT_TRUE(SameRect(dump[5], window, 0, 60, 160, 70));
   EXPECT_TRUE(ShowsText(dump[5], 6, 0, "5  "));
@@ -239,15 +239,15 @@ TEST(ViewerPlayback, CounterAcrossFilesAndPassesWithThePaletteOfTheFirstFile) {
   EXPECT_EQ(run.status, 1) << run.err;
   // Directory order decides which file is number 0.
   const bool aFirst = run.out.find("Loading a.tqm") < run.out.find("Loading b.tqm");
-  const std::vector<Screen> files[2] = {DecodeUpright(aFirst ? first : second), DecodeUpright(aFirst ? second : first)};
-  const std::vector<Screen> dump = ReadDump(tree.File("dump.bin"));
+  const std::vector<ScreenImage> files[2] = {DecodeUpright(aFirst ? first : second), DecodeUpright(aFirst ? second : first)};
+  const std::vector<ScreenImage> dump = ReadDump(tree.File("dump.bin"));
   ASSERT_EQ(dump.size(), 12u);
   size_t k = 0;
   for (int pass = 0; k < dump.size(); ++pass) {
     int counter = 0;
     for (int n = 0; n < 2 && k < dump.size(); ++n) {
       for (size_t f = 0; f < files[n].size() && k < dump.size(); ++f, ++k, ++counter) {
-        Screen window{};
+        ScreenImage window{};
         DrawWindow(window, files[n][f]);
         EXPECT_TRUE(SameRect(dump[k], window, 0, 60, 160, 70)) << "frame " << k;
         EXPECT_TRUE(ShowsText(dump[k], 6, 0, std::to_string(counter) + "  ")) << "frame " << k;
@@ -278,7 +278,7 @@ TEST(ViewerPlayback, HoldAtFileEnd) {
   // The key that ends a hold wait is consumed, even X: the file plays once more.
   run = RunViewer(tree, Headless(tree, "9:x", -1, {"--screenshot", shot}));
   EXPECT_EQ(run.status, 1);
-  std::vector<Screen> dump = ReadDump(tree.File("dump.bin"));
+  std::vector<ScreenImage> dump = ReadDump(tree.File("dump.bin"));
   ASSERT_EQ(dump.size(), 4u);
   EXPECT_TRUE(ShowsText(dump[2], 6, 0, "0  "));
   EXPECT_TRUE(ShowsText(dump[2], 0, 3, std::string(19, ' ')));
@@ -318,7 +318,7 @@ TEST(ViewerPlayback, Keys) {
   for (const Case& c : cases) {
     const ViewerRun run = RunViewer(tree, Headless(tree, c.keys, 6));
     EXPECT_EQ(run.status, 1) << c.keys;
-    const std::vector<Screen> dump = ReadDump(tree.File("dump.bin"));
+    const std::vector<ScreenImage> dump = ReadDump(tree.File("dump.bin"));
     ASSERT_EQ(dump.size(), c.frames) << c.keys;
     for (size_t k = 0; k < dump.size(); ++k) {
       const int i = static_cast<int>(k);
@@ -338,7 +338,7 @@ TEST(ViewerPlayback, DamagedFramePlaysUpToTheDamageAndIsListedOnce) {
   tree.Write("seq", "a.tqm", image);
   const ViewerRun run = RunViewer(tree, Headless(tree, "0:h", 6));
   EXPECT_EQ(run.status, 1);
-  const std::vector<Screen> dump = ReadDump(tree.File("dump.bin"));
+  const std::vector<ScreenImage> dump = ReadDump(tree.File("dump.bin"));
   ASSERT_EQ(dump.size(), 6u);
   EXPECT_TRUE(ShowsText(dump[2], 6, 0, "0  "));  // two frames per pass
   EXPECT_TRUE(ShowsText(dump[5], 6, 0, "1  "));
