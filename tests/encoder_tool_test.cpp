@@ -146,6 +146,7 @@ TEST(EncoderTool, RefusesInputNoSequenceHolds) {
   ASSERT_TRUE(WritePng8(dir / "a.png", Picture(40, 20, 0), err)) << err;
   ASSERT_TRUE(WritePng8(dir / "b.png", Picture(40, 21, 0), err)) << err;
   ASSERT_TRUE(WriteGifAnimation(dir / "c.gif", Animation(40, 20, 2), 100, err)) << err;
+  ASSERT_TRUE(WriteGifAnimation(dir / "long.gif", Animation(8, 4, 508), 100, err)) << err;
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -161,6 +162,8 @@ TEST(EncoderTool, RefusesInputNoSequenceHolds) {
       {{dir / "none%03d.png"}, 1, "no file matches"},
       {{dir / "a.png", "--max-record", "10"}, 2, "--max-record"},
       {{dir / "a.png", "--lossy", "101"}, 2, "--lossy"},
+      {{dir / "a.png", "--count", "0"}, 2, "--count"},
+      {{dir / "long.gif"}, 1, "at most 507"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args{"encode"};
@@ -172,6 +175,9 @@ TEST(EncoderTool, RefusesInputNoSequenceHolds) {
     EXPECT_FALSE(FileExists(dir / "out.tqm"));
   }
   EXPECT_EQ(RunProgram("tqm", {"encode", dir / "a.png"}).status, 2);  // no -o
+  const ProcessResult first = RunProgram("tqm", {"encode", dir / "long.gif", "--count", "507", "-o", dir / "out.tqm"});
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_NE(first.out.find("507 frames"), std::string::npos) << first.out;
   const ProcessResult help = RunProgram("tqm", {"encode", "--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("--max-record"), std::string::npos);

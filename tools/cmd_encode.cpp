@@ -17,7 +17,7 @@
 
 namespace {
 constexpr const char* kHelp =
-    "usage: tqm encode INPUT... -o OUT.tqm [--max-record N] [--lossy Q] [--dither] [-q]\n"
+    "usage: tqm encode INPUT... -o OUT.tqm [--max-record N] [--lossy Q] [--count N] [--dither] [-q]\n"
     "\n"
     "Makes a TQM sequence of one animated GIF, or of PNG files given one per argument or as a\n"
     "numbered pattern (frame%04d.png: numbers from 0 or 1 on, as long as files follow). Every frame\n"
@@ -28,6 +28,7 @@ constexpr const char* kHelp =
     "                    mode streams); a frame that cannot be exact within it is reported\n"
     "  --lossy Q         quality 0 to 100: accept near colours to save bytes (default: exact)\n"
     "  --dither          dither when the input has to be quantised\n"
+    "  --count N         only the first N frames (a sequence holds at most 507)\n"
     "  --threads N       frames coded at once (default: one per core)\n"
     "  -q                no progress line and no summary\n";
 
@@ -88,6 +89,7 @@ struct Args {
   std::vector<std::string> inputs;
   std::string output;
   EncodeOptions options;
+  long count = 0;  // 0: every frame
   bool fDither = false;
   bool fQuiet = false;
 };
@@ -143,6 +145,14 @@ int ParseArgs(int argc, char** argv, Args& a) {
         return 2;
       }
       a.options.iThreads = static_cast<int>(n);
+    } else if (arg == "--count") {
+      const char* v = value("a frame count");
+      if (v == nullptr) return 2;
+      if (!ParseNumber(v, 1, kEncMaxFrames, n)) {
+        std::fprintf(stderr, "tqm encode: --count takes a frame count from 1 to %d, not '%s'\n", kEncMaxFrames, v);
+        return 2;
+      }
+      a.count = n;
     } else if (arg == "--dither") {
       a.fDither = true;
     } else if (arg == "-q" || arg == "--quiet") {
@@ -226,6 +236,10 @@ int CmdEncode(int argc, char** argv) {
     }
   }
 
+  if (a.count > 0 && pictures.size() > static_cast<size_t>(a.count)) {
+    pictures.resize(static_cast<size_t>(a.count));
+    sourceOf.resize(static_cast<size_t>(a.count));
+  }
   const int w = pictures[0].width, h = pictures[0].height;
   for (size_t i = 0; i < pictures.size(); ++i) {
     const InputPicture& p = pictures[i];
@@ -242,7 +256,7 @@ int CmdEncode(int argc, char** argv) {
   }
   if (pictures.size() > static_cast<size_t>(kEncMaxFrames)) {
     ReportError(a.inputs[0].c_str(), (std::to_string(pictures.size()) + " frames: a sequence holds at most " +
-                                      std::to_string(kEncMaxFrames)).c_str());
+                                      std::to_string(kEncMaxFrames) + " (--count takes the first ones)").c_str());
     return 1;
   }
 
