@@ -29,8 +29,9 @@ test: test-plain test-asan fuzz-short
 tracks: build
 	@cmake --build build --target demo-tracks
 
+# tqmshow ends with status 1 after X; here that is the normal end.
 demo: tracks
-	cd build/bin && ./tqmshow demo
+	cd build/bin && { ./tqmshow demo || [ $$? -eq 1 ]; }
 
 bench: deps
 	@cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTQM_BENCH=ON >/dev/null
