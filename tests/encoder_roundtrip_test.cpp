@@ -119,6 +119,8 @@ TEST(EncoderRoundTrip, SequencesDecodeExactlyInMemoryAndFileMode) {
        [](int t, int x, int y) { return World(x + t, y + (t & 1)); }, false},
       {"width of two-pixel cells", 250, 197, 5, [](int t, int x, int y) { return World(x - 2 * t, y); }, false},
       {"single frame", 17, 9, 1, [](int, int x, int y) { return World(x, y); }, false},
+      // Every cell of frames 2 and 3 is a fill: one kind, coded with no bits at all.
+      {"flat frames", 64, 48, 3, [](int t, int x, int y) { return t == 0 ? World(x, y) : static_cast<uint8_t>(5 + t); }, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
