@@ -1,5 +1,6 @@
 #include "tests/viewer_fixture.h"
 
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -60,6 +61,8 @@ ViewerRun RunViewer(const ViewerTree& tree, const std::vector<std::string>& args
   run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
   run.out = ReadText(tree.File("out.txt"));
   run.err = ReadText(tree.File("err.txt"));
+  // Under the sanitizers a report ends the program with status 1, the viewer's own normal end.
+  EXPECT_EQ(run.err.find("Sanitizer"), std::string::npos) << run.err;
   return run;
 }
 

@@ -119,6 +119,9 @@ class ViewerWindow : public ::testing::Test {
       setenv("DISPLAY", display.c_str(), 1);
       unsetenv("WAYLAND_DISPLAY");
       unsetenv("SDL_VIDEODRIVER");
+      // The system's display libraries keep a few blocks to the end; the headless tests watch
+      // for leaks of our own.
+      setenv("ASAN_OPTIONS", "detect_leaks=0", 0);
       const int out = open(tree.File("out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       const int err = open(tree.File("err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(out, 1);
@@ -163,6 +166,10 @@ class ViewerWindow : public ::testing::Test {
   }
 
   // The window's pixels as 0xRRGGBB, row by row; empty when it cannot be read.
+  void ExpectNoSanitizerReport() {
+    EXPECT_EQ(ReadText(tree.File("err.txt")).find("Sanitizer"), std::string::npos) << ReadText(tree.File("err.txt"));
+  }
+
   std::vector<uint32_t> Grab(Window window, int& width, int& height) {
     width = height = 0;
     XWindowAttributes attributes{};
@@ -233,6 +240,7 @@ TEST_F(ViewerWindow, PlaysScaledAndEndsWhenClosedDuringAHoldWait) {
 
   Close(window);
   EXPECT_EQ(viewer.Wait(5s), 1) << ReadText(tree.File("err.txt"));
+  ExpectNoSanitizerReport();
 
   // The window showed the last screen 3 times as wide and 3.6 times as tall, through the palette:
   // every window pixel not on the edge of its block has the colour of its surface pixel.
@@ -278,6 +286,7 @@ TEST_F(ViewerWindow, XEndsTheRunAndClosingEndsAPause) {
     EXPECT_EQ(viewer.Wait(100ms), -1);  // paused, not ended
     Close(window);
     EXPECT_EQ(viewer.Wait(5s), 1);
+    ExpectNoSanitizerReport();
   }
 }
 

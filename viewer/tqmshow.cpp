@@ -99,6 +99,7 @@ int loadtqm(const char* path, const char* pattern) {
     Load(file.c_str(), &block, &length);
     std::string fault;
     if (!CheckTQMImage(block, length, fault)) {
+      delete[] block;  // Load's blocks come from new[]; a refused file is not kept
       std::fflush(stdout);
       std::fprintf(stderr, "%s: %s\n", name, fault.c_str());
       continue;
@@ -176,9 +177,8 @@ void NoteDamage(int n) {
   const size_t i = static_cast<size_t>(n);
   if (szDecodeFault.empty() || afDamageNoted[i]) return;
   afDamageNoted[i] = true;
-  std::string line = aszFileName[i] + ": ";
-  if (wFaultFrame != 0) line += "frame " + std::to_string(wFaultFrame) + ": ";
-  aszDamage.push_back(line + szDecodeFault);
+  // The fault text already names the frame ("frame 3: bad frame flags").
+  aszDamage.push_back(aszFileName[i] + ": " + szDecodeFault);
 }
 
 void SetUpScreen() {
