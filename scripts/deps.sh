@@ -7,7 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libpng-dev libgif-dev libimagequant-dev libsdl2-dev
   clang libclang-rt-14-dev
-  xvfb xdotool xauth
+  xvfb xdotool xauth libx11-dev
 )
 missing=()
 for p in "${packages[@]}"; do
