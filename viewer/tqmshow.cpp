@@ -26,7 +26,7 @@ namespace {
 constexpr int kMaxFiles = 10;
 constexpr int kExitUsage = 1;
 constexpr int kExitEnd = 1;         // after X, the same status as after the usage text
-constexpr int kExitNoFiles = 255;   // -1 as DOS reports it
+constexpr int kExitNoFiles = 255;   // -1 as an 8-bit exit status
 constexpr int kExitNoDisplay = 2;
 constexpr int kExitOutputFailed = 2;
 
@@ -97,8 +97,8 @@ int loadtqm(const char* path, const char* pattern) {
     uint8_t* block = nullptr;
     uint32_t length = 0;
     Load(file.c_str(), &block, &length);
-    std::string fault;
-    if (!CheckTQMImage(block, length, fault)) {
+    std::string fault = block ? "" : szDecodeFault;
+    if (!block || !CheckTQMImage(block, length, fault)) {
       delete[] block;  // Load's blocks come from new[]; a refused file is not kept
       std::fflush(stdout);
       std::fprintf(stderr, "%s: %s\n", name, fault.c_str());
