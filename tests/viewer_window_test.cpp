@@ -282,7 +282,7 @@ TEST_F(ViewerWindow, XEndsTheRunAndClosingEndsAPause) {
     EXPECT_EQ(width, 640);
     EXPECT_EQ(height, 400);
     Key(window, "p");
-    std::this_thread::sleep_for(300ms);
+    std::this_thread::sleep_for(1200ms);  // more than a frame at the start-up delay of 900 ms
     EXPECT_EQ(viewer.Wait(100ms), -1);  // paused, not ended
     Close(window);
     EXPECT_EQ(viewer.Wait(5s), 1);
