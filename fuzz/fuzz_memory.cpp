@@ -1,0 +1,32 @@
+// A whole file image, opened and played in memory mode as the viewer and the tools do: the
+// container checks first, then every frame.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "decoder/vinf.h"
+#include "fuzz/fuzz_common.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::vector<std::string> faults = ListContainerFaults(data, size);
+  for (const std::string& f : faults) RequireOneLine(f);
+  std::string fault;
+  const bool sound = CheckTQMImage(data, size, fault) == 1;
+  Require(sound == faults.empty(), "CheckTQMImage agrees with ListContainerFaults");
+  Require(sound || fault == faults.front(), "CheckTQMImage reports the first fault");
+  if (WidthEndsTheProgram(data, size)) return 0;
+
+  // The opening itself is tried on refused images too (a width of 0, a top-down bitmap): it must
+  // refuse them cleanly or decode them without harm.
+  const int opened = InitMemDecompressor(data, size);
+  if (sound) Require(opened == 1, "an image that passes the checks opens");
+  if (opened) {
+    DecodeOpenSequence(false);
+  } else {
+    RequireOneLine(szDecodeFault);
+    Require(!szDecodeFault.empty(), "a refused opening says why");
+  }
+  CleanUpDecompressor();
+  return 0;
+}
