@@ -176,7 +176,7 @@ int Decode(const BITMAPINFOHEADER* pInfo, const uint8_t* pbPrev, uint8_t* pbCur,
   CodeTable table;
   if (!BuildCodeTable(header, table)) return Reject(kCodecBadCodeTable);
   if (const uint16_t fault = CheckCellFields(header); fault != kCodecOk) return Reject(fault);
-  if (!DecodeCells(header, table, wWidth, wHeight, pbSource, pbCur)) return Reject(kCodecOutOfData);
+  if (!DecodeCells(header, table, wWidth, wHeight, pbSource, pbCur)) return 0;  // ErrorCodeX says why
   ErrorCodeX = kCodecOk;
   return 1;
 }

@@ -17,7 +17,8 @@ extern const uint8_t* input_end_ptr;
 
 extern std::array<uint8_t, 256> sort_key;
 
-// Outcome of the latest Decode.
+// Outcome of the latest Decode, or of the latest chunk applier (which set it to kCodecOk or to
+// one of the chunk codes below).
 extern uint16_t ErrorCodeX;
 inline constexpr uint16_t kCodecOk = 0;
 inline constexpr uint16_t kCodecBadFlags = 3;      // bFlags 0 or above 7
@@ -26,6 +27,10 @@ inline constexpr uint16_t kCodecOutOfData = 5;     // the frame needs more bits 
 inline constexpr uint16_t kCodecBadFieldWidth = 6; // an offset width of 0 or above 8 for a kind in use
 inline constexpr uint16_t kCodecBadPattern = 7;    // two-colour cells at a side whose pattern does not fit
 inline constexpr uint16_t kCodecBadPicture = 8;    // picture wider than 320 or higher than 200
+inline constexpr uint16_t kCodecBadKind = 9;       // a cell selects a kind above 7
+inline constexpr uint16_t kCodecPixelsCut = 10;    // an error-pixel chunk ends inside a code
+inline constexpr uint16_t kCodecPixelPastPicture = 11;  // an error pixel lies past the last row
+inline constexpr uint16_t kCodecBlobsCut = 12;     // a blob chunk ends inside a skip count or a blob
 
 // Cell kinds.
 inline constexpr uint8_t CELL_VEC0 = 0;
@@ -93,14 +98,20 @@ int BuildCodeTable(const FrameHeader& header, CodeTable& table);
 // use, or kCodecOk.
 uint16_t CheckCellFields(const FrameHeader& header);
 // The cell loop over a wWidth x wHeight picture, cell data from input_byte_ptr to input_end_ptr.
-// Answers 1, or 0 when the cells used bits past the end (input_byte_ptr then stands at
-// input_end_ptr). Writes are clipped to kFrameBufferSize; source bytes outside it read as 0.
+// Answers 1, or 0 with ErrorCodeX set when the cells used bits past the end (kCodecOutOfData;
+// input_byte_ptr then stands at input_end_ptr) or a cell selected a kind above 7 (kCodecBadKind;
+// the cells before it stay written). Writes are clipped to kFrameBufferSize; source bytes
+// outside it read as 0.
 int DecodeCells(const FrameHeader& header, const CodeTable& table, uint16_t wWidth, uint16_t wHeight,
                 const uint8_t* pbSource, uint8_t* pbCur);
 
 // chunk is the byte after the 'P' tag / the 'C' tag itself; dwAvail is how many bytes of the
 // frame record remain from chunk on. Both answer 1; neither reads past min(chunk length, dwAvail)
-// nor writes outside the kFrameBufferSize frame buffer.
+// nor writes outside the kFrameBufferSize frame buffer. A damaged chunk stops where the damage
+// is found and leaves its code in ErrorCodeX: a code cut off by the end of the chunk
+// (kCodecPixelsCut, kCodecBlobsCut) or an error pixel below the width but past the last row of
+// the picture, which is not written (kCodecPixelPastPicture). A sound chunk leaves kCodecOk. A
+// blob count that runs past the grid ends the chunk soundly.
 int PlotErrPixonDIB8(const uint8_t* chunk, const BITMAPINFOHEADER* pInfo, uint8_t* pbFrame, size_t dwAvail);
 int PlotBlobonDIB(const BITMAPINFOHEADER* pInfo, const uint8_t* chunk, uint8_t* pbFrame, size_t dwAvail);
 

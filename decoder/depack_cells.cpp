@@ -185,7 +185,11 @@ int DecodeCells(const FrameHeader& header, const CodeTable& table, uint16_t wWid
           CopySourceCell(g, wCellOfs, cell + static_cast<ptrdiff_t>(kStride) * ReadComponent(in, yBits));
           break;
         default:
-          Check(false, "0", "DEPACK");
+          // Only a damaged header gives a kind above 7 a code: the frame is refused, not the
+          // program ended.
+          input_byte_ptr = in.pbData + std::min(in.dwPos, in.dwLen);
+          ErrorCodeX = kCodecBadKind;
+          return 0;
       }
     }
     // Each band starts 320 x S - W bytes after the end of the one before: on widths that are not
@@ -196,6 +200,7 @@ int DecodeCells(const FrameHeader& header, const CodeTable& table, uint16_t wWid
   // The bits still held are dropped; the byte pointer stays one past the last byte fetched.
   if (in.dwPos * 8 - in.wBitsHeld > in.dwLen * 8) {
     input_byte_ptr = input_end_ptr;
+    ErrorCodeX = kCodecOutOfData;
     return 0;
   }
   input_byte_ptr = in.pbData + in.dwPos;

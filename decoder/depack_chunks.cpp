@@ -69,10 +69,18 @@ void PaintBlob(const BlobGrid& grid, uint8_t* pbFrame, size_t k, size_t j, uint8
   pbFrame[ofs + kStride] = pbFrame[ofs + kStride + 1] = value;
 }
 
+// The appliers answer 1 whatever they find; damage is told through ErrorCodeX.
+int Damaged(uint16_t code) {
+  ErrorCodeX = code;
+  return 1;
+}
+
 }  // namespace
 
 int PlotErrPixonDIB8(const uint8_t* chunk, const BITMAPINFOHEADER* pInfo, uint8_t* pbFrame, size_t dwAvail) {
+  ErrorCodeX = kCodecOk;
   const size_t width = static_cast<uint16_t>(pInfo->biWidth);
+  const size_t height = static_cast<uint16_t>(pInfo->biHeight);
   if (width == 0 || chunk == nullptr) return 1;  // no row to count pixels in
   ByteReader r = ChunkReader(chunk, dwAvail, ChunkLength(chunk, dwAvail, 0), 2);
   // The running pixel number as a row and a column below the width; a skip is carried into
@@ -86,10 +94,11 @@ int PlotErrPixonDIB8(const uint8_t* chunk, const BITMAPINFOHEADER* pInfo, uint8_
       continue;
     }
     const uint8_t value = ReadU8(r);
-    if (r.fOverrun) break;  // the pixel value would lie past the chunk
+    if (r.fOverrun) return Damaged(kCodecPixelsCut);  // the pixel value would lie past the chunk
     x += code;
     row += x / width;
     x %= width;
+    if (row >= height) return Damaged(kCodecPixelPastPicture);
     const size_t ofs = kStride * row + x;
     if (ofs < kFrameBufferSize) pbFrame[ofs] = value;
     ++x;
@@ -98,6 +107,7 @@ int PlotErrPixonDIB8(const uint8_t* chunk, const BITMAPINFOHEADER* pInfo, uint8_
 }
 
 int PlotBlobonDIB(const BITMAPINFOHEADER* pInfo, const uint8_t* chunk, uint8_t* pbFrame, size_t dwAvail) {
+  ErrorCodeX = kCodecOk;
   if (chunk == nullptr || dwAvail < kBlobHeaderBytes) return 1;
   const size_t length = ChunkLength(chunk, dwAvail, 2);
   if (length <= kBlobHeaderBytes) return 1;  // empty, or too short to hold its own header
@@ -115,11 +125,11 @@ int PlotBlobonDIB(const BITMAPINFOHEADER* pInfo, const uint8_t* chunk, uint8_t* 
   AdvanceBlob(grid, k, j, 0);  // the first row pairs may hold no position
   for (;;) {
     uint16_t count = 0;
-    if (!ReadSkipCount(r, count)) return 1;
+    if (!ReadSkipCount(r, count)) return Damaged(kCodecBlobsCut);
     AdvanceBlob(grid, k, j, count);
     if (k >= grid.dwPairs) return 1;  // the count ran past the last row pair
     const uint8_t value = ReadU8(r);
-    if (r.fOverrun) return 1;
+    if (r.fOverrun) return Damaged(kCodecBlobsCut);
     PaintBlob(grid, pbFrame, k, j, value);
     AdvanceBlob(grid, k, j, 1);
     if (BytesLeft(r) < 2) return 1;  // no room for another pair
@@ -136,6 +146,10 @@ const char* CodecErrorText(uint16_t code) {
     case kCodecBadFieldWidth: return "offset field width out of range";
     case kCodecBadPattern: return "two-colour cells do not fit the cell side";
     case kCodecBadPicture: return "picture larger than 320 x 200";
+    case kCodecBadKind: return "a cell selects a kind above 7";
+    case kCodecPixelsCut: return "error-pixel chunk ends inside a code";
+    case kCodecPixelPastPicture: return "error pixel past the last row of the picture";
+    case kCodecBlobsCut: return "blob chunk ends inside a skip count or a blob";
     default: return "unknown codec error";
   }
 }

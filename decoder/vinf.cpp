@@ -94,10 +94,17 @@ void SetFault(uint16_t frame, std::string text) {
 }
 
 void Load(const char* name, uint8_t** ppbBuffer, uint32_t* pdwLength) {
+  *ppbBuffer = nullptr;
+  *pdwLength = 0;
   const int handle = FileOpenRead(name);
-  Check(handle != -1, "handle != -1", kUnit);
+  if (handle == -1) {
+    // One unreadable file in a directory is reported by the caller, not the end of the run.
+    SetFault(0, FileOpenFault(name));
+    return;
+  }
+  // No sequence is longer than kMaxSequenceBytes; bytes past that would never be read.
   const long length = FileLength(handle);
-  *pdwLength = static_cast<uint32_t>(std::max(length, 0L));
+  *pdwLength = static_cast<uint32_t>(std::clamp<long>(length, 0, static_cast<long>(kMaxSequenceBytes)));
   // An empty file still gets a block (of one byte) so that the start-up check can report it.
   uint8_t* pbBuffer = new (std::nothrow) uint8_t[std::max<size_t>(*pdwLength, 1)];
   Check(pbBuffer != nullptr, "pbBuffer", kUnit);
@@ -203,22 +210,25 @@ int InitDecompressor(const char* pszFileName) {
   ctx.szTQMfile[n] = '\0';
   const int handle = FileOpenRead(pszFileName);
   if (handle == -1) {
-    SetFault(0, "cannot open the file");
+    SetFault(0, FileOpenFault(pszFileName));
     return 0;
   }
-  // Check the container from the file's first bytes before anything is allocated; the file is
-  // then read again from its start, strictly in order.
+  // Check the container from the file's first bytes before anything is allocated, as the
+  // programs check a whole image before they open it: the prefix holds the sequence header and
+  // the key record up to its padding, so the picture checks and the RLE8 trial see all they
+  // need. The file is then read again from its start, strictly in order.
   const long length = FileLength(handle);
   std::vector<uint8_t> prefix(std::min<size_t>(static_cast<size_t>(std::max(length, 0L)),
-                                               kMaxHeader + kInfoHeaderBytes + 1024));
+                                               kMaxHeader + kInfoHeaderBytes + 1024 + kMaxImage));
   uint32_t got = 0;
   std::vector<std::string> faults;
   bool ok = FileRead(handle, prefix.data(), static_cast<uint32_t>(prefix.size()), &got) == 0 &&
             got == prefix.size() && FileSeek(handle, 0) == 0;
   if (!ok) faults.emplace_back("read error");
-  ok = ok && CheckContainer(prefix, static_cast<uint64_t>(length), false, faults);
+  ok = ok && CheckContainer(prefix, static_cast<uint64_t>(length), true, faults);
   if (ok) {
-    // Stream buffers take whole records only, and the advance steps through frame records only.
+    // Stream buffers take whole records only. A later key image is reported by the frame
+    // advance when it gets there, as in memory mode.
     ByteReader r = MakeReader(prefix);
     std::array<uint16_t, 512> words{};
     for (size_t i = 0; i < words.size() && BytesLeft(r) >= 2; ++i) words[i] = ReadLE16(r);
@@ -229,9 +239,6 @@ int InitDecompressor(const char* pszFileName) {
       if (words[f] > kStreamBufferSize) {
         faults.push_back("frame " + std::to_string(f) + ": record of " + std::to_string(words[f]) +
                          " bytes does not fit a 16384-byte stream buffer");
-        ok = false;
-      } else if (words[f] == 0) {
-        faults.push_back("frame " + std::to_string(f) + " is a key image; only the first key image is played");
         ok = false;
       }
     }

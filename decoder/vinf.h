@@ -29,8 +29,13 @@ extern uint16_t VecPos;
 extern std::string szDecodeFault;
 extern uint16_t wFaultFrame;
 
-// Reads a whole file into a new heap block; its address and length go to the two slots. The
-// block lives until the program ends. A failure is a failed check.
+// The longest file a sequence can fill: a 1024-byte header, a key record of bitmap header,
+// 256 colours, a 65500-byte image and 65535 bytes of padding, and 507 records of 65535 bytes.
+inline constexpr uint32_t kMaxSequenceBytes = 1024 + 40 + 1024 + 65500 + 65535 + 507u * 65535u;
+
+// Reads a whole file, at most kMaxSequenceBytes of it, into a new heap block; its address and
+// length go to the two slots. The block lives until the program ends. A file that cannot be
+// opened leaves a null block and the reason in szDecodeFault; other failures are failed checks.
 void Load(const char* name, uint8_t** ppbBuffer, uint32_t* pdwLength);
 
 // Checks a whole file image against the container's limits before it is opened: header length,

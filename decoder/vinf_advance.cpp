@@ -47,6 +47,7 @@ bool ScanChunks(uint16_t L) {
       if (r.fOverrun || length < 2 || length > end - p) return Fail("error-pixel chunk of length " +
                                                                      std::to_string(length) + " does not fit the record");
       PlotErrPixonDIB8(p, &ctx.InfoHeader, ctx.ActiveBuffer, static_cast<size_t>(end - p));
+      if (ErrorCodeX != kCodecOk) return Fail(CodecErrorText(ErrorCodeX));
       break;
     }
     if (b != kTagBlob) break;
@@ -58,6 +59,7 @@ bool ScanChunks(uint16_t L) {
     if (r.fOverrun || ctx.blobsz < 4 || ctx.blobsz > end - t)
       return Fail("blob chunk of length " + std::to_string(ctx.blobsz) + " does not fit the record");
     PlotBlobonDIB(&ctx.InfoHeader, t, ctx.ActiveBuffer, static_cast<size_t>(end - t));
+    if (ErrorCodeX != kCodecOk) return Fail(CodecErrorText(ErrorCodeX));
     p = t + ctx.blobsz;
   }
   input_byte_ptr = p;

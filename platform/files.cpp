@@ -101,16 +101,19 @@ int FileClose(int handle) { return close(handle) == 0 ? 0 : -1; }
 
 int FileSeek(int handle, long offset) { return lseek(handle, offset, SEEK_SET) == offset ? 0 : -1; }
 
+std::string FileOpenFault(const char* name) {
+  const int error = errno;
+  struct stat st {};
+  if (name && stat(name, &st) == 0 && !S_ISREG(st.st_mode))
+    return S_ISDIR(st.st_mode) ? "is a directory" : "not a regular file";
+  return std::strerror(error);
+}
+
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& err) {
   bytes.clear();
-  struct stat st {};
-  if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-    err = S_ISDIR(st.st_mode) ? "is a directory" : "not a regular file";
-    return false;
-  }
   const int fd = FileOpenRead(path.c_str());
   if (fd < 0) {
-    err = std::strerror(errno);
+    err = FileOpenFault(path.c_str());
     return false;
   }
   const long length = FileLength(fd);

@@ -28,6 +28,9 @@ int FileRead(int handle, void* dst, uint32_t count, uint32_t* delivered);  // 0 
 int FileClose(int handle);
 int FileSeek(int handle, long offset);  // from the start; 0 on success
 
+// Why FileOpenRead failed on a name, right after it failed: "is a directory", "not a regular
+// file", or the system's reason ("Permission denied").
+std::string FileOpenFault(const char* name);
 // Reads a whole regular file. On failure answers false with a short reason in err.
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& err);
 // An output file that appears only when complete: bytes go to a temporary name beside the target,

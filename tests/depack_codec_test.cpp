@@ -295,7 +295,7 @@ TEST(DepackDecode, StrangeWidthOfAnUnusedKindStillDecodes) {
   EXPECT_EQ(d.error, kCodecOk);
 }
 
-TEST(DepackDecodeDeathTest, NullPackedDataAndKindAboveSeven) {
+TEST(DepackDecodeDeathTest, NullPackedData) {
   const Frame prev = Noise(4);
   Frame cur = Untouched();
   Frame scratch = Untouched();
@@ -303,15 +303,23 @@ TEST(DepackDecodeDeathTest, NullPackedDataAndKindAboveSeven) {
   EXPECT_EXIT(Decode(&info, prev.data(), cur.data(), nullptr, scratch.data(), 0), testing::ExitedWithCode(255),
               "Assertion failed: pPackDat, file DEPACK, line [0-9]+\nABNORMAL TERMINATION");
 
+}
+
+TEST(DepackDecode, ACellOfAKindAboveSevenRefusesTheFrame) {
+  const Frame prev = Noise(4);
+  Frame cur = Untouched();
+  Frame scratch = Untouched();
   // Kind 8 owns the upper half of the windows. It decodes while no cell selects it.
   FrameHeader h = ExampleHeader();
   h.bNumKinds = 9;
   h.abCodeLen = {9, 9, 9, 9, 9, 1, 9, 9, 1};
   const std::vector<uint8_t> quiet = Record(h, {0x00, 0x00});
   EXPECT_EQ(RunDecode(quiet, 16, 16, prev, cur, scratch).result, 1);
+  // The third cell selects it: a damaged frame, refused, not the end of the program.
   const std::vector<uint8_t> loud = Record(h, {0x20});
-  EXPECT_EXIT(RunDecode(loud, 16, 16, prev, cur, scratch), testing::ExitedWithCode(255),
-              "Assertion failed: 0, file DEPACK, line [0-9]+");
+  const Decoded d = RunDecode(loud, 16, 16, prev, cur, scratch);
+  EXPECT_EQ(d.result, 0);
+  EXPECT_EQ(d.error, kCodecBadKind);
 }
 
 // --- cell loop ------------------------------------------------------------------------------
@@ -595,7 +603,7 @@ std::vector<uint8_t> RandomFrame(std::mt19937& rng, int width, int height, uint8
   return w.bytes;
 }
 
-// Whether a cell could select a kind above 7, which ends the program by design.
+// Whether a cell could select a kind above 7, which refuses the frame.
 bool MaySelectKindAboveSeven(const uint8_t* data, size_t length) {
   StartBitReader(data, length);
   FrameHeader h;
