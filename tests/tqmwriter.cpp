@@ -1,8 +1,9 @@
 #include "tests/tqmwriter.h"
 
+#include "tests/bitwriter.h"
+
 #include <algorithm>
 #include <fstream>
-#include <utility>
 
 void PutLE16(std::vector<uint8_t>& out, uint16_t v) {
   out.push_back(static_cast<uint8_t>(v & 0xFF));
@@ -99,26 +100,17 @@ bool WriteTestFile(const std::string& path, const std::vector<uint8_t>& bytes) {
   return static_cast<bool>(f);
 }
 
-namespace {
-void PutBits(std::vector<uint8_t>& out, int& used, uint32_t value, int n) {
-  for (int i = n - 1; i >= 0; --i, ++used) {
-    if (used % 8 == 0) out.push_back(0);
-    if ((value >> i) & 1) out.back() = static_cast<uint8_t>(out.back() | (0x80 >> (used % 8)));
-  }
-}
-}  // namespace
-
 std::vector<uint8_t> TestSamePacked(uint8_t flags) {
-  std::vector<uint8_t> out;
-  int used = 0;
-  // flags, aux A, aux B, cell log 3, aux C, aux D, offset widths 1 1 1 0 0, six kinds
-  const std::pair<uint32_t, int> fields[] = {{flags, 8}, {0, 4}, {0, 13}, {3, 3}, {0, 3}, {0, 8},
-                                             {1, 4},     {1, 4}, {1, 4},  {0, 4}, {0, 4}, {6, 4}};
-  for (const auto& [v, n] : fields) PutBits(out, used, v, n);
-  for (int kind = 0; kind < 5; ++kind) PutBits(out, used, 15, 4);
-  PutBits(out, used, 0, 4);
-  out.push_back(0xA5);  // fetched by the first cell's look-up, never consumed
-  return out;
+  FrameHeader h;
+  h.bFlags = flags;
+  h.bCellLog = 3;
+  h.bVecBits0 = h.bVecBits1 = h.bVecBits2 = 1;
+  h.bNumKinds = 6;
+  h.abCodeLen = {15, 15, 15, 15, 15, 0};  // CELL_SAME owns every window value
+  BitWriter w;
+  PutFrameHeader(w, h);
+  w.bytes.push_back(0xA5);  // fetched by the first cell's look-up, never consumed
+  return w.bytes;
 }
 
 std::vector<uint8_t> TestMarkedRecord(int mark, size_t length) {

@@ -10,6 +10,7 @@
 
 #include "decoder/vinf.h"
 #include "print/print.h"
+#include "tests/bitwriter.h"
 #include "tests/tqmwriter.h"
 
 namespace fs = std::filesystem;
@@ -67,22 +68,18 @@ ViewerRun RunViewer(const ViewerTree& tree, const std::vector<std::string>& args
 }
 
 std::vector<uint8_t> FillRecord(const std::array<uint8_t, 20>& colours) {
-  std::vector<uint8_t> out;
-  int used = 0;
-  const auto put = [&](uint32_t value, int n) {
-    for (int i = n - 1; i >= 0; --i, ++used) {
-      if (used % 8 == 0) out.push_back(0);
-      if ((value >> i) & 1) out.back() = static_cast<uint8_t>(out.back() | (0x80 >> (used % 8)));
-    }
-  };
-  // flags 1, aux A, aux B, cells of 64 (log 6), aux C, aux D, offset widths 1 1 1 0 0, four kinds:
-  // the three copy kinds own no code (length 9), the fill kind owns all of them (length 0).
-  const std::pair<uint32_t, int> fields[] = {{1, 8}, {0, 4}, {0, 13}, {6, 3}, {0, 3}, {0, 8}, {1, 4}, {1, 4},
-                                             {1, 4}, {0, 4}, {0, 4},  {4, 4}, {9, 4}, {9, 4}, {9, 4}, {0, 4}};
-  for (const auto& [value, n] : fields) put(value, n);
+  // Cells of 64; the three copy kinds own no code (length 9), the fill kind owns all of them.
+  FrameHeader h;
+  h.bFlags = 1;
+  h.bCellLog = 6;
+  h.bVecBits0 = h.bVecBits1 = h.bVecBits2 = 1;
+  h.bNumKinds = 4;
+  h.abCodeLen = {9, 9, 9, 0};
+  BitWriter w;
+  PutFrameHeader(w, h);
   // Each cell's code takes no bits; its colour is the byte its look-up fetched.
-  out.insert(out.end(), colours.begin(), colours.end());
-  return out;
+  PutBytes(w, std::vector<uint8_t>(colours.begin(), colours.end()));
+  return w.bytes;
 }
 
 namespace {
