@@ -35,9 +35,9 @@ summary() {
   runs=$(grep -oE 'stat::number_of_executed_units: *[0-9]+' "$log" | tail -1 | grep -oE '[0-9]+$')
   rate=$(grep -oE 'stat::average_exec_per_sec: *[0-9]+' "$log" | tail -1 | grep -oE '[0-9]+$')
   secs=$(grep -oE '^Done [0-9]+ runs in [0-9]+ second' "$log" | tail -1 | grep -oE '[0-9]+ second' | grep -oE '[0-9]+')
-  if [ -z "$runs" ]; then  # fork mode: the latest status line "#N: cov: ... exec/s: R ... time: Ss"
+  if [ -z "$runs" ]; then  # fork mode: the latest status line "#N: cov: ... exec/s R ... time: Ss"
     runs=$(grep -oE '^#[0-9]+:' "$log" | tail -1 | tr -dc '0-9')
-    rate=$(grep -oE 'exec/s: [0-9]+' "$log" | tail -1 | grep -oE '[0-9]+$')
+    rate=$(grep -oE 'exec/s:? [0-9]+' "$log" | tail -1 | grep -oE '[0-9]+$')
     secs=$(grep -oE 'time: [0-9]+s' "$log" | tail -1 | grep -oE '[0-9]+')
   fi
   echo "fuzz_$t: ${runs:-?} runs in ${secs:-?} s, ${rate:-?} per second"
