@@ -356,9 +356,13 @@ TEST_F(Hostile, ViewerPlaysOnAndListsWhatItSkipped) {
   }
 }
 
-// Names that are not regular files, and a file that cannot be read.
+// Names that are not regular files. The viewer finds regular files only and plays the others.
 TEST_F(Hostile, FilesThatCannotBeRead) {
-  const std::string named = dir / "X.tqm";
+  const fs::path tracks = fs::path(dir.path) / "tracks" / "h";
+  fs::create_directories(tracks);
+  fs::create_directories(fs::path(dir.path) / "bin");
+  ASSERT_TRUE(WriteTestFile((tracks / "good.tqm").string(), BuildTQM(Base())));
+  const std::string named = (tracks / "X.tqm").string();
   const std::string out = dir / "out.raw";
   struct Special {
     const char* what;
@@ -384,6 +388,10 @@ TEST_F(Hostile, FilesThatCannotBeRead) {
       ExpectToolMessage(exp, named, s.fault, s.what);
       EXPECT_FALSE(FileExists(out)) << mode;
     }
+    const ProcessResult show = RunLimited("tqmshow", {"--headless", "--keys", "0:h", "--frames", "10", "h"}, dir / "bin");
+    EXPECT_EQ(show.status, 1) << show.err;
+    EXPECT_EQ(show.out, "Loading good.tqm\n");
+    EXPECT_EQ(show.err, "");
   }
 }
 
