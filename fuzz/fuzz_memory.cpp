@@ -23,6 +23,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (sound) Require(opened == 1, "an image that passes the checks opens");
   if (opened) {
     DecodeOpenSequence(false);
+    // The viewer opens each file over the context of the one before, reusing its arena as it
+    // stands: the same image once more, on what the first pass left behind.
+    Require(InitMemDecompressor(data, size) == 1, "an image opens again over its own context");
+    DecodeOpenSequence(false);
   } else {
     RequireOneLine(szDecodeFault);
     Require(!szDecodeFault.empty(), "a refused opening says why");
