@@ -33,9 +33,10 @@ tracks: build
 demo: tracks
 	cd build/bin && { ./tqmshow demo || [ $$? -eq 1 ]; }
 
+# Only the benchmark and what it runs (the tools, the viewer, the demo sequences) are built.
 bench: deps
 	@cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTQM_BENCH=ON >/dev/null
-	@cmake --build build-bench -j $(JOBS)
+	@cmake --build build-bench -j $(JOBS) --target tqm_bench
 	@scripts/bench.sh build-bench
 
 build-fuzz: deps

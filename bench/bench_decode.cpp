@@ -1,0 +1,115 @@
+// The decoder on the demo sequences, in memory mode and in file mode, next to the copy baseline
+// and to the file reads that file mode makes.
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+#include "bench/bench.h"
+#include "decoder/frame.h"
+#include "decoder/vinf.h"
+#include "platform/files.h"
+
+namespace {
+using Clock = std::chrono::steady_clock;
+
+void BM_Copy64000(benchmark::State& state) {
+  std::vector<uint8_t> source(kFrameBytes, 0x5A);
+  std::vector<uint8_t> dest(kFrameBytes);
+  for (auto _ : state) {
+    std::memcpy(dest.data(), source.data(), kFrameBytes);
+    benchmark::DoNotOptimize(dest.data());
+    benchmark::ClobberMemory();
+  }
+  state.counters[kPerFrame] = PerFrame(static_cast<double>(state.iterations()));
+}
+
+// One iteration is one pass over the sequence: the opening is not timed, every frame advance is.
+template <typename Open>
+void DecodePasses(benchmark::State& state, Open open) {
+  double frames = 0;
+  uint64_t allocations = 0;
+  for (auto _ : state) {
+    if (!open()) {
+      state.SkipWithError(("cannot open: " + szDecodeFault).c_str());
+      return;
+    }
+    const uint64_t before = AllocationCount();
+    const auto start = Clock::now();
+    int n = 0;
+    while (DecompressFrame()) ++n;
+    const auto stop = Clock::now();
+    allocations += AllocationCount() - before;
+    if (!szDecodeFault.empty()) {
+      state.SkipWithError(szDecodeFault.c_str());
+      return;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(stop - start).count());
+    frames += n;
+  }
+  CleanUpDecompressor();
+  state.SetItemsProcessed(static_cast<int64_t>(frames));
+  state.counters[kPerFrame] = PerFrame(frames);
+  state.counters["allocs_per_frame"] = frames > 0 ? static_cast<double>(allocations) / frames : 0;
+}
+
+void BM_DecodeMemory(benchmark::State& state, const std::string& path) {
+  std::vector<uint8_t> image;
+  std::string err;
+  if (!ReadWholeFile(path, image, err)) {
+    state.SkipWithError(err.c_str());
+    return;
+  }
+  DecodePasses(state, [&] { return InitMemDecompressor(image.data(), image.size()) == 1; });
+}
+
+void BM_DecodeFile(benchmark::State& state, const std::string& path) {
+  DecodePasses(state, [&] { return InitDecompressor(path.c_str()) == 1; });
+}
+
+// The reads alone: the batches of whole records that file mode loads after its opening, read
+// through the same unbuffered calls into a stream-sized buffer.
+void BM_Reads(benchmark::State& state, const std::string& path) {
+  if (!InitDecompressor(path.c_str())) {
+    state.SkipWithError(szDecodeFault.c_str());
+    return;
+  }
+  const int frames = NumFrames;
+  std::vector<uint32_t> batches;
+  uint32_t records = 0;
+  for (int f = 2; f <= frames;) {
+    uint32_t batch = 0;
+    for (; f <= frames && batch + RecallSize(f) <= kStreamBufferSize; ++f) batch += RecallSize(f);
+    if (batch == 0) break;  // a record larger than a stream buffer: file mode refuses the file
+    batches.push_back(batch);
+    records += batch;
+  }
+  CleanUpDecompressor();
+  std::vector<uint8_t> buffer(kStreamBufferSize);
+  double decoded = 0;
+  for (auto _ : state) {
+    const int handle = FileOpenRead(path.c_str());
+    const long length = FileLength(handle);
+    // The records end the file; the first batch is loaded by the opening.
+    FileSeek(handle, length - static_cast<long>(records) + static_cast<long>(batches.empty() ? 0 : batches[0]));
+    uint32_t got = 0;
+    const auto start = Clock::now();
+    for (size_t i = 1; i < batches.size(); ++i) FileRead(handle, buffer.data(), batches[i], &got);
+    const auto stop = Clock::now();
+    FileClose(handle);
+    benchmark::DoNotOptimize(buffer.data());
+    state.SetIterationTime(std::chrono::duration<double>(stop - start).count());
+    decoded += frames - 1;
+  }
+  state.counters[kPerFrame] = PerFrame(decoded);
+}
+}  // namespace
+
+void RegisterDecodeBenchmarks() {
+  benchmark::RegisterBenchmark("Copy64000", BM_Copy64000);
+  for (const std::string& seq : DemoSequences()) {
+    const std::string path = DemoPath(seq);
+    benchmark::RegisterBenchmark(("Decode/memory/" + seq).c_str(), BM_DecodeMemory, path)->UseManualTime();
+    benchmark::RegisterBenchmark(("Decode/file/" + seq).c_str(), BM_DecodeFile, path)->UseManualTime();
+    benchmark::RegisterBenchmark(("Reads/" + seq).c_str(), BM_Reads, path)->UseManualTime();
+  }
+}
