@@ -32,13 +32,10 @@ void WriteTemp(const uint8_t* data, size_t size) {
   }
   close(fd);
 }
-
-struct RemoveAtExit {
-  ~RemoveAtExit() { unlink(TempName().c_str()); }
-} removeAtExit;
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+namespace {
+int Run(const uint8_t* data, size_t size) {
   if (WidthEndsTheProgram(data, size)) return 0;
   Decoded inMemory;
   const bool memoryOpened = InitMemDecompressor(data, size) == 1;
@@ -47,6 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   WriteTemp(data, size);
   const int opened = InitDecompressor(TempName().c_str());
+  // The open file outlives its name; libFuzzer ends its processes without running destructors.
+  unlink(TempName().c_str());
   if (opened) {
     Require(memoryOpened, "what file mode opens, memory mode opens too");
     const Decoded inFile = DecodeOpenSequence(true);
@@ -59,4 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   CleanUpDecompressor();
   return 0;
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  return Guarded([&] { Run(data, size); });
 }
