@@ -27,7 +27,6 @@ inline constexpr uint16_t kCodecOutOfData = 5;     // the frame needs more bits 
 inline constexpr uint16_t kCodecBadFieldWidth = 6; // an offset width of 0 or above 8 for a kind in use
 inline constexpr uint16_t kCodecBadPattern = 7;    // two-colour cells at a side whose pattern does not fit
 inline constexpr uint16_t kCodecBadPicture = 8;    // picture wider than 320 or higher than 200
-inline constexpr uint16_t kCodecBadKind = 9;       // a cell selects a kind above 7
 inline constexpr uint16_t kCodecPixelsCut = 10;    // an error-pixel chunk ends inside a code
 inline constexpr uint16_t kCodecPixelPastPicture = 11;  // an error pixel lies past the last row
 inline constexpr uint16_t kCodecBlobsCut = 12;     // a blob chunk ends inside a skip count or a blob
@@ -98,10 +97,9 @@ int BuildCodeTable(const FrameHeader& header, CodeTable& table);
 // use, or kCodecOk.
 uint16_t CheckCellFields(const FrameHeader& header);
 // The cell loop over a wWidth x wHeight picture, cell data from input_byte_ptr to input_end_ptr.
-// Answers 1, or 0 with ErrorCodeX set when the cells used bits past the end (kCodecOutOfData;
-// input_byte_ptr then stands at input_end_ptr) or a cell selected a kind above 7 (kCodecBadKind;
-// the cells before it stay written). Writes are clipped to kFrameBufferSize; source bytes
-// outside it read as 0.
+// Answers 1, or 0 with ErrorCodeX kCodecOutOfData when the cells used bits past the end
+// (input_byte_ptr then stands at input_end_ptr). A cell that selects a kind above 7 is the failed
+// check "0". Writes are clipped to kFrameBufferSize; source bytes outside it read as 0.
 int DecodeCells(const FrameHeader& header, const CodeTable& table, uint16_t wWidth, uint16_t wHeight,
                 const uint8_t* pbSource, uint8_t* pbCur);
 

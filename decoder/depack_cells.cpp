@@ -185,11 +185,8 @@ int DecodeCells(const FrameHeader& header, const CodeTable& table, uint16_t wWid
           CopySourceCell(g, wCellOfs, cell + static_cast<ptrdiff_t>(kStride) * ReadComponent(in, yBits));
           break;
         default:
-          // Only a damaged header gives a kind above 7 a code: the frame is refused, not the
-          // program ended.
-          input_byte_ptr = in.pbData + std::min(in.dwPos, in.dwLen);
-          ErrorCodeX = kCodecBadKind;
-          return 0;
+          // Only a header that declares more than eight kinds can reach here.
+          Check(false, "0", "DEPACK");
       }
     }
     // Each band starts 320 x S - W bytes after the end of the one before: on widths that are not

@@ -146,7 +146,6 @@ const char* CodecErrorText(uint16_t code) {
     case kCodecBadFieldWidth: return "offset field width out of range";
     case kCodecBadPattern: return "two-colour cells do not fit the cell side";
     case kCodecBadPicture: return "picture larger than 320 x 200";
-    case kCodecBadKind: return "a cell selects a kind above 7";
     case kCodecPixelsCut: return "error-pixel chunk ends inside a code";
     case kCodecPixelPastPicture: return "error pixel past the last row of the picture";
     case kCodecBlobsCut: return "blob chunk ends inside a skip count or a blob";

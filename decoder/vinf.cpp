@@ -97,11 +97,7 @@ void Load(const char* name, uint8_t** ppbBuffer, uint32_t* pdwLength) {
   *ppbBuffer = nullptr;
   *pdwLength = 0;
   const int handle = FileOpenRead(name);
-  if (handle == -1) {
-    // One unreadable file in a directory is reported by the caller, not the end of the run.
-    SetFault(0, FileOpenFault(name));
-    return;
-  }
+  Check(handle != -1, "handle != -1", kUnit);
   // No sequence is longer than kMaxSequenceBytes; bytes past that would never be read.
   const long length = FileLength(handle);
   *pdwLength = static_cast<uint32_t>(std::clamp<long>(length, 0, static_cast<long>(kMaxSequenceBytes)));

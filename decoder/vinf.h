@@ -34,8 +34,8 @@ extern uint16_t wFaultFrame;
 inline constexpr uint32_t kMaxSequenceBytes = 1024 + 40 + 1024 + 65500 + 65535 + 507u * 65535u;
 
 // Reads a whole file, at most kMaxSequenceBytes of it, into a new heap block; its address and
-// length go to the two slots. The block lives until the program ends. A file that cannot be
-// opened leaves a null block and the reason in szDecodeFault; other failures are failed checks.
+// length go to the two slots. The block lives until the program ends. A failure is a failed
+// check; a caller that wants to skip unreadable files tries to open them first.
 void Load(const char* name, uint8_t** ppbBuffer, uint32_t* pdwLength);
 
 // Checks a whole file image against the container's limits before it is opened: header length,

@@ -13,6 +13,19 @@
 #include "decoder/bytes.h"
 #include "decoder/vinf.h"
 
+// Thrown by the fuzz targets' failure routine for the failed check "0" of a cell of a kind
+// above 7, which ends the real programs by design; Guarded takes it as the end of that input.
+struct KindAboveSeven {};
+template <class Body>
+int Guarded(Body body) {
+  try {
+    body();
+  } catch (const KindAboveSeven&) {
+    CleanUpDecompressor();
+  }
+  return 0;
+}
+
 // A broken promise of the decoder: report it and abort, which libFuzzer records as a crash.
 inline void Require(bool ok, const char* what) {
   if (ok) return;

@@ -11,7 +11,8 @@
 #include "fuzz/fuzz_common.h"
 #include "fuzz/fuzz_input.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+namespace {
+int Run(const uint8_t* data, size_t size) {
   ByteReader params = MakeReader(data, std::min(size, kFrameParamBytes));
   BITMAPINFOHEADER info{};
   // Sizes a little past 320 x 200 as well: the codec must refuse those itself.
@@ -39,10 +40,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Require((result == 1) == (ErrorCodeX == kCodecOk), "the result agrees with ErrorCodeX");
   Require(ErrorCodeX == kCodecOk || ErrorCodeX == kCodecBadFlags || ErrorCodeX == kCodecBadCodeTable ||
               ErrorCodeX == kCodecOutOfData || ErrorCodeX == kCodecBadFieldWidth ||
-              ErrorCodeX == kCodecBadPattern || ErrorCodeX == kCodecBadPicture || ErrorCodeX == kCodecBadKind,
+              ErrorCodeX == kCodecBadPattern || ErrorCodeX == kCodecBadPicture,
           "ErrorCodeX is a known code");
   // Frames refused for their header leave the frame being built untouched.
-  if (ErrorCodeX != kCodecOk && ErrorCodeX != kCodecOutOfData && ErrorCodeX != kCodecBadKind)
+  if (ErrorCodeX != kCodecOk && ErrorCodeX != kCodecOutOfData)
     Require(cur == curBefore, "a refused header writes nothing to the frame");
   return 0;
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  return Guarded([&] { Run(data, size); });
 }

@@ -8,7 +8,8 @@
 #include "decoder/vinf.h"
 #include "fuzz/fuzz_common.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+namespace {
+int Run(const uint8_t* data, size_t size) {
   const std::vector<std::string> faults = ListContainerFaults(data, size);
   for (const std::string& f : faults) RequireOneLine(f);
   std::string fault;
@@ -33,4 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   CleanUpDecompressor();
   return 0;
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  return Guarded([&] { Run(data, size); });
 }

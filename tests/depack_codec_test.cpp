@@ -305,7 +305,7 @@ TEST(DepackDecodeDeathTest, NullPackedData) {
 
 }
 
-TEST(DepackDecode, ACellOfAKindAboveSevenRefusesTheFrame) {
+TEST(DepackDecode, ACellOfAKindAboveSevenIsAFailedCheck) {
   const Frame prev = Noise(4);
   Frame cur = Untouched();
   Frame scratch = Untouched();
@@ -315,11 +315,10 @@ TEST(DepackDecode, ACellOfAKindAboveSevenRefusesTheFrame) {
   h.abCodeLen = {9, 9, 9, 9, 9, 1, 9, 9, 1};
   const std::vector<uint8_t> quiet = Record(h, {0x00, 0x00});
   EXPECT_EQ(RunDecode(quiet, 16, 16, prev, cur, scratch).result, 1);
-  // The third cell selects it: a damaged frame, refused, not the end of the program.
+  // The third cell selects it.
   const std::vector<uint8_t> loud = Record(h, {0x20});
-  const Decoded d = RunDecode(loud, 16, 16, prev, cur, scratch);
-  EXPECT_EQ(d.result, 0);
-  EXPECT_EQ(d.error, kCodecBadKind);
+  EXPECT_EXIT(RunDecode(loud, 16, 16, prev, cur, scratch), testing::ExitedWithCode(255),
+              "Assertion failed: 0, file DEPACK, line [0-9]+\nABNORMAL TERMINATION");
 }
 
 // --- cell loop ------------------------------------------------------------------------------

@@ -183,8 +183,6 @@ std::vector<Case> Cases() {
        Outcome::FrameFault, "frame 3: bad frame flags", 2},
       {"packed data cut short", [] { return Frame3({0x01, 0x00, 0x00, 0x30}); }, Outcome::FrameFault,
        "frame 3: packed data runs past the end of the record", 2},
-      {"a cell of kind 8", [] { return Frame3(KindEightRecord()); }, Outcome::FrameFault,
-       "frame 3: a cell selects a kind above 7", 2},
       {"RLE8 codes off the frame buffer",
        [] {
          return Made([](TestSequence& s) {
@@ -435,6 +433,31 @@ TEST_F(Hostile, UnreadableFile) {
   const ProcessResult show = run("tqmshow", {"--headless", "--keys", "0:h", "--frames", "10", "h"}, dir / "bin");
   EXPECT_EQ(show.status, 1) << show.err;
   EXPECT_EQ(show.err, "X.tqm: Permission denied\n");
+}
+
+// A cell of a kind above 7 is the one damage that ends a program by its failed check "0": back
+// in text mode, the report, status 255, and no output left behind.
+TEST_F(Hostile, AKindAboveSevenEndsTheProgramByItsCheck) {
+  const fs::path tracks = fs::path(dir.path) / "tracks" / "h";
+  fs::create_directories(tracks);
+  fs::create_directories(fs::path(dir.path) / "bin");
+  const std::string file = (tracks / "X.tqm").string();
+  ASSERT_TRUE(WriteTestFile(file, Frame3(KindEightRecord())));
+  const std::string out = dir / "out.raw";
+  const std::string report = "Assertion failed: 0, file DEPACK, line ";
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"info", file},
+                                               std::vector<std::string>{"export", file, "-o", out},
+                                               std::vector<std::string>{"export", file, "-o", out, "--file-mode"}}) {
+    const ProcessResult r = RunLimited("tqm", args);
+    EXPECT_EQ(r.status, 255) << args[0];
+    EXPECT_EQ(r.err.rfind(report, 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("\nABNORMAL TERMINATION\n"), std::string::npos) << r.err;
+    EXPECT_FALSE(FileExists(out));
+  }
+  const ProcessResult show = RunLimited("tqmshow", {"--headless", "--frames", "10", "h"}, dir / "bin");
+  EXPECT_EQ(show.status, 255);
+  EXPECT_EQ(show.out, "Loading X.tqm\n");
+  EXPECT_EQ(show.err.rfind(report, 0), 0u) << show.err;
 }
 
 // Every regression input that the fuzzers found goes through the tools too.

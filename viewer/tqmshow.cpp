@@ -94,11 +94,19 @@ int loadtqm(const char* path, const char* pattern) {
     std::printf("Loading %s\n", name);
     // Names found here can be longer than 8.3, so paths are not held in 80-character buffers.
     const std::string file = std::string(path) + name;
+    // One unreadable file is reported and skipped; Load's own check is for what cannot be foreseen.
+    if (const int probe = FileOpenRead(file.c_str()); probe == -1) {
+      std::fflush(stdout);
+      std::fprintf(stderr, "%s: %s\n", name, FileOpenFault(file.c_str()).c_str());
+      continue;
+    } else {
+      FileClose(probe);
+    }
     uint8_t* block = nullptr;
     uint32_t length = 0;
     Load(file.c_str(), &block, &length);
-    std::string fault = block ? "" : szDecodeFault;
-    if (!block || !CheckTQMImage(block, length, fault)) {
+    std::string fault;
+    if (!CheckTQMImage(block, length, fault)) {
       delete[] block;  // Load's blocks come from new[]; a refused file is not kept
       std::fflush(stdout);
       std::fprintf(stderr, "%s: %s\n", name, fault.c_str());
