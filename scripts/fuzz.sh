@@ -32,14 +32,14 @@ mkdir -p "$build/fuzz/work" "$build/fuzz/artifacts" "$build/fuzz/logs"
 # "fuzz_memory: 123456 runs in 15 s, 8230 per second"
 summary() {
   local t=$1 log=$2 runs rate secs
-  runs=$(grep -oE 'stat::number_of_executed_units: *[0-9]+' "$log" | tail -1 | grep -oE '[0-9]+$')
-  rate=$(grep -oE 'stat::average_exec_per_sec: *[0-9]+' "$log" | tail -1 | grep -oE '[0-9]+$')
-  secs=$(grep -oE '^Done [0-9]+ runs in [0-9]+ second' "$log" | tail -1 | grep -oE '[0-9]+ second' | grep -oE '[0-9]+')
-  if [ -z "$runs" ]; then  # fork mode: the latest status line "#N: cov: ... exec/s R ... time: Ss"
-    runs=$(grep -oE '^#[0-9]+:' "$log" | tail -1 | tr -dc '0-9')
-    rate=$(grep -oE 'exec/s:? [0-9]+' "$log" | tail -1 | grep -oE '[0-9]+$')
-    secs=$(grep -oE 'time: [0-9]+s' "$log" | tail -1 | grep -oE '[0-9]+')
+  # Fork mode: the latest status line "#N: cov: ... time: Ss" of the whole run.
+  runs=$(grep -oE '^#[0-9]+:' "$log" | tail -1 | tr -dc '0-9')
+  secs=$(grep -E '^#[0-9]+:' "$log" | tail -1 | grep -oE 'time: [0-9]+s' | grep -oE '[0-9]+')
+  if [ -z "$runs" ]; then  # one process: its final statistics
+    runs=$(grep -oE 'stat::number_of_executed_units: *[0-9]+' "$log" | tail -1 | grep -oE '[0-9]+$')
+    secs=$(grep -oE '^Done [0-9]+ runs in [0-9]+ second' "$log" | tail -1 | grep -oE '[0-9]+ second' | grep -oE '[0-9]+')
   fi
+  [ -n "$runs" ] && [ -n "$secs" ] && [ "$secs" -gt 0 ] && rate=$((runs / secs))
   echo "fuzz_$t: ${runs:-?} runs in ${secs:-?} s, ${rate:-?} per second"
 }
 
@@ -70,7 +70,9 @@ run_target() {  # target seconds jobs
   mkdir -p "$build/fuzz/work/$t"
   [ "$secs" -gt 0 ] && args+=("-max_total_time=$secs")
   [ "$jobs" -gt 1 ] && args+=("-fork=$jobs")
-  "$build/bin/fuzz_$t" "${limits[@]}" "-max_len=${max_len[$t]}" "-artifact_prefix=$build/fuzz/artifacts/$t-" \
+  # exec: in the long run the process started in the background is the fuzzer itself, so that
+  # an interrupt sent to it reaches it.
+  exec "$build/bin/fuzz_$t" "${limits[@]}" "-max_len=${max_len[$t]}" "-artifact_prefix=$build/fuzz/artifacts/$t-" \
     "${args[@]}" "$build/fuzz/work/$t" "$build/fuzz/corpus/$t" >"$log" 2>&1
 }
 
@@ -87,7 +89,7 @@ case $mode in
     secs=${FUZZ_SHORT_SECONDS:-15}
     for t in "${targets[@]}"; do
       regressions "$t" || status=1
-      if run_target "$t" "$secs" 1; then
+      if (run_target "$t" "$secs" 1); then
         summary "$t" "$build/fuzz/logs/$t.log"
       else
         finding "$t" "$build/fuzz/logs/$t.log"
