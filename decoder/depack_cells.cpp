@@ -1,65 +1,167 @@
 // Frame codec: the whole-frame shift and the cell loop.
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstddef>
-#include <cstdlib>
 #include <cstring>
 
 #include "decoder/depack.h"
+#include "screen/cells.h"
 #include "screen/fail.h"
-#include "screen/support.h"
 
 namespace {
 
 constexpr size_t kBufferBytes = kFrameBufferSize;
 
-// The cell data and the bits fetched from it and not yet used: the next bit is the most
-// significant held bit, and every bit above the held ones is zero.
+// The cell data as a bit buffer: qwBuf holds the next dwCount bits of the stream at its top, the
+// next bit the most significant, and below them nothing but the stream's own following bits or
+// zeros. A refill tops it up to 56 bits or more with whole bytes from qwNext, the 8 bytes at
+// dwPos loaded one refill ahead, so that no cell waits for a load from memory. 56 bits hold the
+// code and the fields of any cell but a two-colour cell of side 8 or more.
 struct CellBits {
   const uint8_t* pbData = nullptr;
-  size_t dwLen = 0;  // bytes of the record from pbData on; fetches past them deliver 0
-  size_t dwPos = 0;  // the next byte to fetch
-  uint32_t dwBitAcc = 0;
-  uint32_t wBitsHeld = 0;
+  size_t dwLen = 0;  // bytes of the record from pbData on; bits past them read as 0
+  size_t dwPos = 0;  // the bit position of the first bit not in qwBuf, a whole byte
+  uint64_t qwBuf = 0;
+  uint32_t dwCount = 0;
+  uint64_t qwNext = 0;
 };
 
-inline void FetchByte(CellBits& in) {
-  const uint32_t byte = in.dwPos < in.dwLen ? in.pbData[in.dwPos] : 0;
-  in.dwBitAcc = (in.dwBitAcc << 8) | byte;
-  ++in.dwPos;
-  in.wBitsHeld += 8;
+// The 8 bytes from byte `at` on as a big-endian number.
+inline uint64_t LoadAt(const CellBits& in, size_t at) {
+  uint64_t bytes = 0;
+  if (at + 8 <= in.dwLen) {
+    std::memcpy(&bytes, in.pbData + at, 8);
+    if constexpr (std::endian::native == std::endian::little) bytes = __builtin_bswap64(bytes);
+  } else {
+    for (size_t i = 0; i < 8; ++i) bytes = (bytes << 8) | (at + i < in.dwLen ? in.pbData[at + i] : 0u);
+  }
+  return bytes;
 }
 
-// w from 1 to 8: at most one fetch keeps the held bits within 15.
-inline uint32_t ReadField(CellBits& in, uint32_t w) {
-  if (in.wBitsHeld < w) FetchByte(in);
-  in.wBitsHeld -= w;
-  const uint32_t value = in.dwBitAcc >> in.wBitsHeld;
-  in.dwBitAcc &= (1u << in.wBitsHeld) - 1;
-  return value;
+inline void Refill(CellBits& in) {
+  in.qwBuf |= in.qwNext >> in.dwCount;
+  in.dwPos += 8 * ((63 - in.dwCount) >> 3);
+  in.dwCount |= 56;  // the count plus the bytes that fit below it
+  in.qwNext = LoadAt(in, in.dwPos >> 3);
 }
 
-// An offset component: 0 cannot be coded, so v + 1 for the lower half, v - 2^w for the upper.
-inline int ReadComponent(CellBits& in, uint32_t w) {
-  const auto v = static_cast<int>(ReadField(in, w));
-  return v < (1 << (w - 1)) ? v + 1 : v - (1 << w);
+inline CellBits StartCellBits(const uint8_t* pbData, size_t dwLen) {
+  CellBits in{pbData, dwLen};
+  in.qwNext = LoadAt(in, 0);
+  Refill(in);
+  return in;
 }
 
-// Where one frame's cells go: the side S and the bytes a whole cell spans from its first pixel.
+inline size_t Consumed(const CellBits& in) { return in.dwPos - in.dwCount; }
+
+inline void Consume(CellBits& in, uint32_t n) {
+  in.qwBuf <<= n;
+  in.dwCount -= n;
+}
+
+// Offset components by field width w and the 8 bits that start the field: the field is their
+// top w bits, and 0 cannot be coded, so a field v gives v + 1 for the lower half of its values
+// and v - 2^w for the upper. No field (w = 0) is no offset.
+constexpr auto kComponents = [] {
+  std::array<std::array<int16_t, 256>, 9> components{};
+  for (unsigned w = 1; w <= 8; ++w) {
+    for (unsigned bits = 0; bits < 256; ++bits) {
+      const unsigned v = bits >> (8 - w);
+      components[w][bits] = static_cast<int16_t>(v < (1u << (w - 1)) ? static_cast<int>(v) + 1 : static_cast<int>(v) - (1 << w));
+    }
+  }
+  return components;
+}();
+
+// What a cell does, by the 8-bit window that starts it. Every copying kind is an offset read as
+// a horizontal and a vertical component: CELL_SAME has neither field, CELL_VECX only the first,
+// CELL_VECY only the second, CELL_VEC0 to CELL_VEC2 both with the width of their kind.
+enum class Action : uint8_t { kCopy, kSameRun, kFill, kTwoTone, kNone };
+struct alignas(8) CellPlan {
+  Action action = Action::kNone;
+  uint8_t bCodeLen = 0;  // where the first field starts
+  uint8_t bXBits = 0;
+  uint8_t bYBits = 0;
+  uint8_t bYStart = 0;   // where the vertical component starts
+  uint8_t bBits = 0;     // the code and the fields of a copying or filling cell
+  uint8_t bCells = 1;    // kSameRun: the CELL_SAME codes the window starts with
+};
+// The bits of each window's cell are also kept apart: the next cell waits for them alone.
+struct CellPlans {
+  std::array<CellPlan, 256> plans;
+  std::array<uint8_t, 256> abBits;
+};
+
+void PlanCells(const FrameHeader& header, const CodeTable& table, CellPlans& plans) {
+  // Widths of kinds that own no code never come into play; they are kept within 0 to 8 all the same.
+  const auto width = [](unsigned w) { return static_cast<uint8_t>(w <= 8 ? w : 0); };
+  std::array<CellPlan, kMaxKinds + 1> kinds{};
+  const std::array<uint8_t, 3> vecBits = {header.bVecBits0, header.bVecBits1, header.bVecBits2};
+  for (uint8_t k : {CELL_VEC0, CELL_VEC1, CELL_VEC2}) {
+    kinds[k].action = Action::kCopy;
+    kinds[k].bXBits = kinds[k].bYBits = width(vecBits[k]);
+  }
+  kinds[CELL_SAME].action = Action::kCopy;
+  kinds[CELL_VECX].action = Action::kCopy;
+  kinds[CELL_VECX].bXBits = width(header.bVecLogX + 1u);
+  kinds[CELL_VECY].action = Action::kCopy;
+  kinds[CELL_VECY].bYBits = width(header.bVecLogY + 1u);
+  kinds[CELL_FILL].action = Action::kFill;
+  kinds[CELL_FILL].bXBits = 8;  // the colour
+  kinds[CELL_TWOTONE].action = Action::kTwoTone;
+  for (size_t k = 0; k < kMaxKinds; ++k) {
+    CellPlan& plan = kinds[k];
+    plan.bCodeLen = width(header.abCodeLen[k]);
+    plan.bYStart = static_cast<uint8_t>(plan.bCodeLen + plan.bXBits);
+    plan.bBits = static_cast<uint8_t>(plan.bYStart + plan.bYBits);
+  }
+  // A window that starts with two or more CELL_SAME codes is one run of as many cells; with a
+  // code of no bits at all every cell is CELL_SAME, and a run takes the rest of the band. The
+  // codes a window starts with are its leading bits that agree with the code said over and over.
+  const unsigned sameLen = kinds[CELL_SAME].bCodeLen;
+  unsigned repeated = 0;
+  for (unsigned at = 0; sameLen != 0 && at < 8; ++at) {
+    const unsigned bit = 7 - at % sameLen;  // of the code at the top of 8 bits
+    repeated |= ((table.awFirstCode[CELL_SAME] >> bit) & 1u) << (7 - at);
+  }
+  const auto sameCodes = [&](unsigned window) {
+    if (sameLen == 0) return 255u;
+    const auto agree = static_cast<unsigned>(std::countl_zero(static_cast<uint8_t>(window ^ repeated)));
+    return std::min(agree, 8u) / sameLen;
+  };
+  for (size_t w = 0; w < 256; ++w) {
+    CellPlan plan = kinds[table.abCodeKind[w]];
+    const unsigned cells = table.abCodeKind[w] == CELL_SAME ? sameCodes(static_cast<unsigned>(w)) : 1;
+    if (cells >= 2) {
+      plan.action = Action::kSameRun;
+      plan.bCells = static_cast<uint8_t>(cells);
+    }
+    plans.plans[w] = plan;
+    plans.abBits[w] = plan.bBits;
+  }
+}
+
+// Where one frame's cells go: a whole cell spans 320 x (S - 1) + S bytes from its first pixel.
+template <typename Side>
 struct CellGeometry {
+  Side side;
   const uint8_t* pbSource;
   uint8_t* pbCur;
-  int iSide;
-  size_t dwExtent;  // 320 x (S - 1) + S
+  size_t dwLast;  // the highest offset at which a whole cell fits in a frame buffer
 };
 
-inline bool CellFits(const CellGeometry& g, size_t dwOfs) { return dwOfs <= kBufferBytes - g.dwExtent; }
+template <typename Side>
+CellGeometry<Side> Geometry(Side side, const uint8_t* pbSource, uint8_t* pbCur) {
+  return {side, pbSource, pbCur, kBufferBytes - (kStride * (side - 1) + side)};
+}
 
 // Slow path for a cell that reaches past either buffer: bytes outside the source read as 0 and
 // pixels past the frame buffer are dropped.
-void CopyCellClipped(const CellGeometry& g, uint32_t dwCellOfs, ptrdiff_t srcOfs) {
-  const auto side = static_cast<size_t>(g.iSide);
-  for (size_t r = 0; r < side; ++r) {
-    for (size_t c = 0; c < side; ++c) {
+template <typename Side>
+void CopyCellClipped(const CellGeometry<Side>& g, size_t dwCellOfs, ptrdiff_t srcOfs) {
+  for (size_t r = 0; r < g.side; ++r) {
+    for (size_t c = 0; c < g.side; ++c) {
       const size_t step = kStride * r + c;
       const size_t dst = dwCellOfs + step;
       if (dst >= kBufferBytes) continue;
@@ -69,137 +171,245 @@ void CopyCellClipped(const CellGeometry& g, uint32_t dwCellOfs, ptrdiff_t srcOfs
   }
 }
 
-inline void CopySourceCell(const CellGeometry& g, uint32_t dwCellOfs, ptrdiff_t srcOfs) {
-  if (srcOfs >= 0 && CellFits(g, static_cast<size_t>(srcOfs)) && CellFits(g, dwCellOfs))
-    CopyCell(g.pbSource + srcOfs, g.pbCur + dwCellOfs, g.iSide);
+template <typename Side>
+inline void CopySourceCell(const CellGeometry<Side>& g, size_t dwCellOfs, ptrdiff_t srcOfs) {
+  // A negative offset turns into a huge one and fails the same test.
+  if (static_cast<size_t>(srcOfs) <= g.dwLast && dwCellOfs <= g.dwLast)
+    CopyCellOf(g.side, g.pbSource + srcOfs, g.pbCur + dwCellOfs);
   else
     CopyCellClipped(g, dwCellOfs, srcOfs);
 }
 
-void FillCellClipped(const CellGeometry& g, uint32_t dwCellOfs, uint8_t colour) {
-  const auto side = static_cast<size_t>(g.iSide);
-  for (size_t r = 0; r < side; ++r) {
+// A run of CELL_SAME cells, each the source cell at its own place: where the run fills whole
+// buffer rows, the rows follow each other and it is one block (the cells never overlap).
+template <typename Side>
+void CopySameCells(const CellGeometry<Side>& g, size_t dwFirst, size_t cells) {
+  const size_t width = cells * g.side;
+  if (width == kStride && dwFirst <= kBufferBytes - kStride * g.side) {
+    std::memcpy(g.pbCur + dwFirst, g.pbSource + dwFirst, kStride * g.side);
+    return;
+  }
+  for (size_t i = 0; i < cells; ++i) {
+    const size_t cell = dwFirst + i * g.side;
+    CopySourceCell(g, cell, static_cast<ptrdiff_t>(cell));
+  }
+}
+
+template <typename Side>
+inline void FillSourceCell(const CellGeometry<Side>& g, size_t dwCellOfs, uint8_t colour) {
+  if (dwCellOfs <= g.dwLast) {
+    FillCellOf(g.side, g.pbCur + dwCellOfs, colour);
+    return;
+  }
+  for (size_t r = 0; r < g.side; ++r) {
     const size_t row = dwCellOfs + kStride * r;
     if (row >= kBufferBytes) break;
-    std::memset(g.pbCur + row, colour, std::min(side, kBufferBytes - row));
+    std::memset(g.pbCur + row, colour, std::min<size_t>(g.side, kBufferBytes - row));
   }
 }
 
-inline void FillSourceCell(const CellGeometry& g, uint32_t dwCellOfs, uint8_t colour) {
-  if (CellFits(g, dwCellOfs))
-    FillCell(g.pbCur + dwCellOfs, g.iSide, colour);
-  else
-    FillCellClipped(g, dwCellOfs, colour);
-}
-
-// Pattern bits run on from one cell row to the next; each byte is laid out from its least
-// significant bit, although it arrives most significant bit first like every field.
-void PaintTwoTone(const CellGeometry& g, uint32_t dwCellOfs, const std::array<uint8_t, kPatternBytes>& abPattern,
-                  uint8_t bColour0, uint8_t bColour1) {
-  const auto side = static_cast<size_t>(g.iSide);
-  const bool clip = !CellFits(g, dwCellOfs);
-  size_t i = 0;
-  for (size_t r = 0; r < side; ++r) {
-    const size_t row = dwCellOfs + kStride * r;
-    for (size_t c = 0; c < side; ++c, ++i) {
-      if (clip && row + c >= kBufferBytes) continue;
-      g.pbCur[row + c] = ((abPattern[i >> 3] >> (i & 7)) & 1) ? bColour1 : bColour0;
+// Eight pixels of a two-colour cell from one pattern byte: byte i of the mask is 0xFF where bit
+// i of the pattern byte is set. Each pattern byte is laid out from its least significant bit,
+// although it arrives most significant bit first like every field.
+constexpr std::array<uint64_t, 256> kPatternMasks = [] {
+  std::array<uint64_t, 256> masks{};
+  for (unsigned b = 0; b < 256; ++b) {
+    for (unsigned i = 0; i < 8; ++i) {
+      const unsigned shift = std::endian::native == std::endian::little ? 8 * i : 56 - 8 * i;
+      if ((b >> i) & 1) masks[b] |= uint64_t{0xFF} << shift;
     }
   }
+  return masks;
+}();
+
+inline uint64_t PatternPixels(uint8_t pattern, uint64_t colour0, uint64_t colour1) {
+  const uint64_t mask = kPatternMasks[pattern];
+  return (colour1 & mask) | (colour0 & ~mask);
+}
+
+// The pattern bits run on from one cell row to the next without starting a new byte: at side 4
+// a byte paints two rows, at sides of 8 and more a row takes whole bytes. At sides 1 and 2 the
+// stream holds no pattern, and the pattern buffer, which starts each frame cleared, paints every
+// pixel in bColour0.
+template <typename Side>
+void PaintTwoTone(const CellGeometry<Side>& g, size_t dwCellOfs, const std::array<uint8_t, kPatternBytes>& abPattern,
+                  uint8_t bColour0, uint8_t bColour1) {
+  const size_t side = g.side;
+  if (dwCellOfs > g.dwLast) {
+    size_t i = 0;
+    for (size_t r = 0; r < side; ++r) {
+      const size_t row = dwCellOfs + kStride * r;
+      for (size_t c = 0; c < side; ++c, ++i) {
+        if (row + c >= kBufferBytes) continue;
+        g.pbCur[row + c] = (side > 2 && ((abPattern[i >> 3] >> (i & 7)) & 1)) ? bColour1 : bColour0;
+      }
+    }
+    return;
+  }
+  uint8_t* const cell = g.pbCur + dwCellOfs;
+  if (side <= 2) {
+    FillCellOf(g.side, cell, bColour0);
+    return;
+  }
+  constexpr uint64_t kEveryByte = 0x0101010101010101u;
+  const uint64_t colour0 = kEveryByte * bColour0;
+  const uint64_t colour1 = kEveryByte * bColour1;
+  const size_t patternBytes = side * side / 8;
+  for (size_t i = 0; i < patternBytes; ++i) {
+    const uint64_t pixels = PatternPixels(abPattern[i], colour0, colour1);
+    const size_t first = 8 * i;  // the cell's pixel number of the byte's first pixel
+    uint8_t* const p = cell + kStride * (first / side) + first % side;
+    if (side == 4) {
+      // The lower half of the byte is this row, the upper half the row above.
+      std::memcpy(p, &pixels, 4);
+      std::memcpy(p + kStride, reinterpret_cast<const uint8_t*>(&pixels) + 4, 4);
+    } else {
+      std::memcpy(p, &pixels, 8);
+    }
+  }
+}
+
+// The pattern bytes of a two-colour cell, each an 8-bit field.
+void ReadPattern(CellBits& in, std::array<uint8_t, kPatternBytes>& abPattern, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    abPattern[i] = static_cast<uint8_t>(in.qwBuf >> 56);
+    Consume(in, 8);
+    Refill(in);
+  }
+}
+
+// The cells of one frame at side S: one table look-up per cell (or per run of CELL_SAME cells)
+// on the top 8 bits of the bit buffer, then the cell's fields and a whole-cell move. Answers
+// the high-water mark of the bits the cells needed to have fetched.
+template <typename Side>
+size_t CellLoop(Side side, const CellPlans& plans, uint32_t wWidth, uint32_t wHeight, const CellGeometry<Side>& g,
+                CellBits& in) {
+  const size_t patternBytes = std::min(side * side / 8, kPatternBytes);  // two-colour cells use 4 to 32
+  std::array<uint8_t, kPatternBytes> abPattern{};
+  const size_t cellsPerBand = (wWidth + side - 1) / side;
+  const size_t bands = (wHeight + side - 1) / side;
+  size_t dwNeed = 0;
+  size_t wCellOfs = 0;
+  for (size_t band = 0; band < bands; ++band) {
+    for (const size_t end = wCellOfs + cellsPerBand * side; wCellOfs != end; wCellOfs += side) {
+      // The look-up always takes 8 bits; the code consumes only its own length.
+      dwNeed = Consumed(in) + 8;
+      const uint64_t window = in.qwBuf;
+      const CellPlan& plan = plans.plans[window >> 56];
+      switch (plan.action) {
+        case Action::kCopy: {
+          const int dx = kComponents[plan.bXBits][(window << plan.bCodeLen) >> 56];
+          const int dy = kComponents[plan.bYBits][(window << plan.bYStart) >> 56];
+          Consume(in, plans.abBits[window >> 56]);
+          CopySourceCell(g, wCellOfs, static_cast<ptrdiff_t>(wCellOfs) + dx + static_cast<ptrdiff_t>(kStride) * dy);
+          break;
+        }
+        case Action::kSameRun: {
+          // As many cells as the window holds codes for, within the band.
+          const size_t cells = std::min<size_t>(plan.bCells, (end - wCellOfs) / side);
+          const size_t bits = plan.bCodeLen * cells;
+          dwNeed += bits - plan.bCodeLen;
+          Consume(in, static_cast<uint32_t>(bits));
+          CopySameCells(g, wCellOfs, cells);
+          wCellOfs += (cells - 1) * side;
+          break;
+        }
+        case Action::kFill:
+          Consume(in, plan.bBits);
+          FillSourceCell(g, wCellOfs, static_cast<uint8_t>((window << plan.bCodeLen) >> 56));
+          break;
+        case Action::kTwoTone: {
+          const uint64_t colours = window << plan.bCodeLen;
+          Consume(in, plan.bCodeLen + 16u);
+          Refill(in);
+          ReadPattern(in, abPattern, patternBytes);
+          PaintTwoTone(g, wCellOfs, abPattern, static_cast<uint8_t>(colours >> 56), static_cast<uint8_t>(colours >> 48));
+          break;
+        }
+        case Action::kNone:
+          // Only a header that declares more than eight kinds can reach here.
+          Check(false, "0", "DEPACK");
+      }
+      if (in.dwCount < 24) Refill(in);
+    }
+    // Each band starts 320 x S - W bytes after the end of the one before: on widths that are not
+    // a multiple of S the bands drift right, and stored frames are made with that drift.
+    wCellOfs += kStride * side - wWidth;
+  }
+  return std::max(dwNeed, Consumed(in));
+}
+
+// Copies n bytes, n from 1 to 320: the few bytes beside each shifted row. Up to 16 bytes are two
+// moves that may overlap, with no call.
+inline void CopyFew(uint8_t* pbDst, const uint8_t* pbSrc, size_t n) {
+  const auto pair = [&](auto size) {
+    std::array<uint8_t, size> head, tail;
+    std::memcpy(head.data(), pbSrc, size);
+    std::memcpy(tail.data(), pbSrc + n - size, size);
+    std::memcpy(pbDst, head.data(), size);
+    std::memcpy(pbDst + n - size, tail.data(), size);
+  };
+  if (n >= 16)
+    std::memcpy(pbDst, pbSrc, n);
+  else if (n >= 8)
+    pair(std::integral_constant<size_t, 8>{});
+  else if (n >= 4)
+    pair(std::integral_constant<size_t, 4>{});
+  else if (n >= 2)
+    pair(std::integral_constant<size_t, 2>{});
+  else
+    *pbDst = *pbSrc;
 }
 
 }  // namespace
 
 void ShiftDIB(const BITMAPINFOHEADER* pInfo, const uint8_t* pbSrc, uint8_t* pbDst, int dx, int dy) {
-  std::memcpy(pbDst, pbSrc, kPictureBytes);
   // Never more than the 320 x 200 picture, whatever the header says.
   const int width = std::min<int>(static_cast<uint16_t>(pInfo->biWidth), kMaxWidth);
   const int height = std::min<int>(static_cast<uint16_t>(pInfo->biHeight), kMaxHeight);
-  const long rows = height - std::labs(dy);
-  const long cols = width - std::labs(dx);
-  if (rows <= 0 || cols <= 0) return;
-  const size_t srcCol = static_cast<size_t>(std::max(0, -dx));
-  const size_t dstCol = static_cast<size_t>(std::max(0, dx));
-  const size_t srcRow = static_cast<size_t>(std::max(0, -dy));
-  const size_t dstRow = static_cast<size_t>(std::max(0, dy));
-  for (size_t r = 0; r < static_cast<size_t>(rows); ++r)
-    std::memcpy(pbDst + kStride * (r + dstRow) + dstCol, pbSrc + kStride * (r + srcRow) + srcCol,
-                static_cast<size_t>(cols));
+  const int rows = height - std::abs(dy);
+  const int cols = width - std::abs(dx);
+  if (rows <= 0 || cols <= 0) {
+    std::memcpy(pbDst, pbSrc, kPictureBytes);
+    return;
+  }
+  // The rows that take shifted pixels, [lowRow, lowRow + rows): their shifted stretches lie
+  // 320 x dy + dx bytes after their sources in every row, so from the first to the last they
+  // are one block. Everything else of the first 64000 bytes keeps its own pixels: the rows
+  // below and above, and in each shifted row what lies beside its stretch (the strip the shift
+  // uncovers and the columns right of the picture), which runs on from the end of one row's
+  // stretch to the start of the next and is mended after the block.
+  const auto lowRow = static_cast<size_t>(std::max(0, dy));
+  const auto lowCol = static_cast<size_t>(std::max(0, dx));
+  const auto count = static_cast<size_t>(cols);
+  const size_t begin = kStride * lowRow;                        // first shifted row
+  const size_t end = kStride * (lowRow + static_cast<size_t>(rows));  // past the last
+  const size_t first = begin + lowCol;                          // first shifted pixel
+  const size_t last = end - kStride + lowCol + count;           // past the last shifted pixel
+  const ptrdiff_t delta = static_cast<ptrdiff_t>(kStride) * dy + dx;
+  std::memcpy(pbDst, pbSrc, first);
+  std::memcpy(pbDst + first, pbSrc + (static_cast<ptrdiff_t>(first) - delta), last - first);
+  std::memcpy(pbDst + last, pbSrc + last, kPictureBytes - last);
+  const size_t gap = kStride - count;
+  for (size_t at = first + count; gap != 0 && at < last; at += kStride) CopyFew(pbDst + at, pbSrc + at, gap);
 }
 
 int DecodeCells(const FrameHeader& header, const CodeTable& table, uint16_t wWidth, uint16_t wHeight,
                 const uint8_t* pbSource, uint8_t* pbCur) {
   Check(CheckCellFields(header) == kCodecOk, "CheckCellFields(header) == kCodecOk", "DEPACK");
-  const uint32_t side = 1u << (header.bCellLog & 7);
-  const CellGeometry g{pbSource, pbCur, static_cast<int>(side), kStride * (side - 1) + side};
-  const size_t patternBytes = side * side / 8;  // at most 128 where two-colour cells are in use
-
-  const std::array<uint32_t, 3> vecBits = {header.bVecBits0, header.bVecBits1, header.bVecBits2};
-  const uint32_t xBits = header.bVecLogX + 1u;
-  const uint32_t yBits = header.bVecLogY + 1u;
-  std::array<uint32_t, kMaxKinds + 1> codeLen{};
-  for (size_t k = 0; k < kMaxKinds; ++k) codeLen[k] = header.abCodeLen[k];
-
-  CellBits in;
-  in.pbData = input_byte_ptr;
-  in.dwLen = input_byte_ptr < input_end_ptr ? static_cast<size_t>(input_end_ptr - input_byte_ptr) : 0;
-  std::array<uint8_t, kPatternBytes> abPattern{};
-
-  uint32_t wCellOfs = 0;
-  for (uint32_t y = 0; y < wHeight; y += side) {
-    for (uint32_t x = 0; x < wWidth; x += side, wCellOfs += side) {
-      // The look-up always takes 8 bits; the code consumes only its own length.
-      if (in.wBitsHeld < 8) FetchByte(in);
-      const uint32_t below = in.wBitsHeld - 8;
-      const uint8_t kind = table.abCodeKind[(in.dwBitAcc >> below) & 0xFF];
-      in.dwBitAcc -= static_cast<uint32_t>(table.awFirstCode[kind]) << below;
-      in.wBitsHeld -= codeLen[kind];
-      const auto cell = static_cast<ptrdiff_t>(wCellOfs);
-      switch (kind) {
-        case CELL_VEC0:
-        case CELL_VEC1:
-        case CELL_VEC2: {
-          const uint32_t w = vecBits[kind];
-          const int dx = ReadComponent(in, w);
-          const int dy = ReadComponent(in, w);
-          CopySourceCell(g, wCellOfs, cell + dx + static_cast<ptrdiff_t>(kStride) * dy);
-          break;
-        }
-        case CELL_FILL:
-          FillSourceCell(g, wCellOfs, static_cast<uint8_t>(ReadField(in, 8)));
-          break;
-        case CELL_TWOTONE: {
-          const auto bColour0 = static_cast<uint8_t>(ReadField(in, 8));
-          const auto bColour1 = static_cast<uint8_t>(ReadField(in, 8));
-          for (size_t i = 0; i < patternBytes; ++i) abPattern[i] = static_cast<uint8_t>(ReadField(in, 8));
-          PaintTwoTone(g, wCellOfs, abPattern, bColour0, bColour1);
-          break;
-        }
-        case CELL_SAME:
-          CopySourceCell(g, wCellOfs, cell);
-          break;
-        case CELL_VECX:
-          CopySourceCell(g, wCellOfs, cell + ReadComponent(in, xBits));
-          break;
-        case CELL_VECY:
-          CopySourceCell(g, wCellOfs, cell + static_cast<ptrdiff_t>(kStride) * ReadComponent(in, yBits));
-          break;
-        default:
-          // Only a header that declares more than eight kinds can reach here.
-          Check(false, "0", "DEPACK");
-      }
-    }
-    // Each band starts 320 x S - W bytes after the end of the one before: on widths that are not
-    // a multiple of S the bands drift right, and stored frames are made with that drift.
-    wCellOfs += static_cast<uint32_t>(kStride) * side - wWidth;
-  }
-
-  // The bits still held are dropped; the byte pointer stays one past the last byte fetched.
-  if (in.dwPos * 8 - in.wBitsHeld > in.dwLen * 8) {
+  CellPlans plans;
+  PlanCells(header, table, plans);
+  const size_t dwLen = input_byte_ptr < input_end_ptr ? static_cast<size_t>(input_end_ptr - input_byte_ptr) : 0;
+  CellBits in = StartCellBits(input_byte_ptr, dwLen);
+  const size_t side = size_t{1} << (header.bCellLog & 7);
+  const size_t dwNeed = WithSide(side, [&](auto s) { return CellLoop(s, plans, wWidth, wHeight, Geometry(s, pbSource, pbCur), in); });
+  // The bits still held are dropped; the byte pointer stays one past the last byte fetched, a
+  // byte being fetched whenever a look-up or a field needed more bits than were held.
+  if (Consumed(in) > in.dwLen * 8) {
     input_byte_ptr = input_end_ptr;
     ErrorCodeX = kCodecOutOfData;
     return 0;
   }
-  input_byte_ptr = in.pbData + in.dwPos;
+  input_byte_ptr = in.pbData + (dwNeed + 7) / 8;
   return 1;
 }
