@@ -3,6 +3,8 @@
 #pragma once
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -31,9 +33,36 @@ void RegisterCodecBenchmarks();
 void RegisterProcessBenchmarks();
 void RegisterEncoderBenchmarks();
 
-// Benchmark counters shared with the table: seconds per frame and, where it applies, the frames
-// of one iteration.
+// Benchmark counters shared with the table: seconds per frame on average, and undisturbed.
 inline constexpr const char* kPerFrame = "per_frame";
+inline constexpr const char* kUndisturbed = "undisturbed";
 inline benchmark::Counter PerFrame(double frames) {
   return benchmark::Counter(frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// The least time each step of a fixed series took over all rounds (a step being one frame of a
+// sequence, or one whole iteration): what the steps take when nothing else on the machine gets
+// in their way. PerStep is the mean of those least times, in seconds.
+class LeastTimes {
+ public:
+  void Note(size_t step, double seconds) {
+    if (step >= least_.size()) least_.resize(step + 1, seconds);
+    least_[step] = std::min(least_[step], seconds);
+  }
+  double PerStep() const {
+    double sum = 0;
+    for (double t : least_) sum += t;
+    return least_.empty() ? 0 : sum / static_cast<double>(least_.size());
+  }
+
+ private:
+  std::vector<double> least_;
+};
+
+// Times one step with the clock the manual-time benchmarks use.
+template <typename Step>
+double TimeStep(Step step) {
+  const auto start = std::chrono::steady_clock::now();
+  step();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }

@@ -121,24 +121,32 @@ void BM_Codec(benchmark::State& state, Frame (*make)()) {
   for (uint8_t& p : a) p = static_cast<uint8_t>(rng());
   uint8_t* prev = a.data();
   uint8_t* cur = b.data();
+  LeastTimes least;
   for (auto _ : state) {
-    if (!Decode(&info, prev, cur, frame.packed.data(), scratch.data(), frame.packed.size())) {
+    int ok = 0;
+    const double seconds = TimeStep([&] {
+      ok = Decode(&info, prev, cur, frame.packed.data(), scratch.data(), frame.packed.size());
+      if (ok && !frame.chunk.empty()) PlotErrPixonDIB8(frame.chunk.data(), &info, cur, frame.chunk.size());
+      benchmark::DoNotOptimize(cur);
+      benchmark::ClobberMemory();
+    });
+    if (!ok) {
       state.SkipWithError(CodecErrorText(ErrorCodeX));
       return;
     }
-    if (!frame.chunk.empty()) PlotErrPixonDIB8(frame.chunk.data(), &info, cur, frame.chunk.size());
-    benchmark::DoNotOptimize(cur);
-    benchmark::ClobberMemory();
+    state.SetIterationTime(seconds);
+    least.Note(0, seconds);
     std::swap(prev, cur);
   }
   state.counters[kPerFrame] = PerFrame(static_cast<double>(state.iterations()));
+  state.counters[kUndisturbed] = least.PerStep();
   state.counters["packed_bytes"] = static_cast<double>(frame.packed.size() + frame.chunk.size());
 }
 }  // namespace
 
 void RegisterCodecBenchmarks() {
-  benchmark::RegisterBenchmark("Codec/twotone_side4", BM_Codec, TwoTone);
-  benchmark::RegisterBenchmark("Codec/vectors_side4", BM_Codec, Vectors);
-  benchmark::RegisterBenchmark("Codec/shift_side8", BM_Codec, Shift);
-  benchmark::RegisterBenchmark("Codec/errpixels_full", BM_Codec, ErrorPixels);
+  benchmark::RegisterBenchmark("Codec/twotone_side4", BM_Codec, TwoTone)->UseManualTime();
+  benchmark::RegisterBenchmark("Codec/vectors_side4", BM_Codec, Vectors)->UseManualTime();
+  benchmark::RegisterBenchmark("Codec/shift_side8", BM_Codec, Shift)->UseManualTime();
+  benchmark::RegisterBenchmark("Codec/errpixels_full", BM_Codec, ErrorPixels)->UseManualTime();
 }

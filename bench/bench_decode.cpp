@@ -10,17 +10,21 @@
 #include "platform/files.h"
 
 namespace {
-using Clock = std::chrono::steady_clock;
-
 void BM_Copy64000(benchmark::State& state) {
   std::vector<uint8_t> source(kFrameBytes, 0x5A);
   std::vector<uint8_t> dest(kFrameBytes);
+  LeastTimes least;
   for (auto _ : state) {
-    std::memcpy(dest.data(), source.data(), kFrameBytes);
-    benchmark::DoNotOptimize(dest.data());
-    benchmark::ClobberMemory();
+    const double seconds = TimeStep([&] {
+      std::memcpy(dest.data(), source.data(), kFrameBytes);
+      benchmark::DoNotOptimize(dest.data());
+      benchmark::ClobberMemory();
+    });
+    state.SetIterationTime(seconds);
+    least.Note(0, seconds);
   }
   state.counters[kPerFrame] = PerFrame(static_cast<double>(state.iterations()));
+  state.counters[kUndisturbed] = least.PerStep();
 }
 
 // One iteration is one pass over the sequence: the opening is not timed, every frame advance is.
@@ -28,27 +32,33 @@ template <typename Open>
 void DecodePasses(benchmark::State& state, Open open) {
   double frames = 0;
   uint64_t allocations = 0;
+  LeastTimes least;
   for (auto _ : state) {
     if (!open()) {
       state.SkipWithError(("cannot open: " + szDecodeFault).c_str());
       return;
     }
     const uint64_t before = AllocationCount();
-    const auto start = Clock::now();
-    int n = 0;
-    while (DecompressFrame()) ++n;
-    const auto stop = Clock::now();
+    double pass = 0;
+    for (size_t n = 0;; ++n) {
+      int more = 0;
+      const double seconds = TimeStep([&] { more = DecompressFrame(); });
+      if (!more) break;
+      least.Note(n, seconds);
+      pass += seconds;
+      ++frames;
+    }
     allocations += AllocationCount() - before;
     if (!szDecodeFault.empty()) {
       state.SkipWithError(szDecodeFault.c_str());
       return;
     }
-    state.SetIterationTime(std::chrono::duration<double>(stop - start).count());
-    frames += n;
+    state.SetIterationTime(pass);
   }
   CleanUpDecompressor();
   state.SetItemsProcessed(static_cast<int64_t>(frames));
   state.counters[kPerFrame] = PerFrame(frames);
+  state.counters[kUndisturbed] = least.PerStep();
   state.counters["allocs_per_frame"] = frames > 0 ? static_cast<double>(allocations) / frames : 0;
 }
 
@@ -86,26 +96,29 @@ void BM_Reads(benchmark::State& state, const std::string& path) {
   CleanUpDecompressor();
   std::vector<uint8_t> buffer(kStreamBufferSize);
   double decoded = 0;
+  LeastTimes least;
   for (auto _ : state) {
     const int handle = FileOpenRead(path.c_str());
     const long length = FileLength(handle);
     // The records end the file; the first batch is loaded by the opening.
     FileSeek(handle, length - static_cast<long>(records) + static_cast<long>(batches.empty() ? 0 : batches[0]));
     uint32_t got = 0;
-    const auto start = Clock::now();
-    for (size_t i = 1; i < batches.size(); ++i) FileRead(handle, buffer.data(), batches[i], &got);
-    const auto stop = Clock::now();
+    const double seconds = TimeStep([&] {
+      for (size_t i = 1; i < batches.size(); ++i) FileRead(handle, buffer.data(), batches[i], &got);
+    });
     FileClose(handle);
     benchmark::DoNotOptimize(buffer.data());
-    state.SetIterationTime(std::chrono::duration<double>(stop - start).count());
+    state.SetIterationTime(seconds);
+    least.Note(0, seconds);
     decoded += frames - 1;
   }
   state.counters[kPerFrame] = PerFrame(decoded);
+  state.counters[kUndisturbed] = least.PerStep() / (frames - 1);
 }
 }  // namespace
 
 void RegisterDecodeBenchmarks() {
-  benchmark::RegisterBenchmark("Copy64000", BM_Copy64000);
+  benchmark::RegisterBenchmark("Copy64000", BM_Copy64000)->UseManualTime();
   for (const std::string& seq : DemoSequences()) {
     const std::string path = DemoPath(seq);
     benchmark::RegisterBenchmark(("Decode/memory/" + seq).c_str(), BM_DecodeMemory, path)->UseManualTime();

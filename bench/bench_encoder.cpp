@@ -84,7 +84,7 @@ const DemoContent* LoadDemoContent(const std::string& name, std::string& err) {
 void RegisterEncoderBenchmarks() {
   for (const char* name : {"pan", "sprites", "plasma"}) {
     const std::string base = std::string("Encode/") + name;
-    benchmark::RegisterBenchmark((base + "/threads:1").c_str(), BM_Encode, name, 1)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark((base + "/threads:all").c_str(), BM_Encode, name, 0)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((base + "/threads:1").c_str(), BM_Encode, name, 1)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((base + "/threads:all").c_str(), BM_Encode, name, 0)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
   }
 }

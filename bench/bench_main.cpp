@@ -41,28 +41,42 @@ uint64_t AllocationCount() { return g_allocations.load(std::memory_order_relaxed
 namespace {
 BenchPaths g_paths;
 
-// The runs as the console shows them, kept for the table: per benchmark the median of its
-// repetitions when there are several, else its only run.
+// The runs, kept for the table. Per benchmark: the mean over its repetitions of the average
+// time per frame, the least undisturbed time per frame of any repetition, and the other counters
+// of its fastest repetition. The console shows the aggregates of repeated benchmarks and every
+// run of the others.
 class TableReporter : public benchmark::ConsoleReporter {
  public:
   TableReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
   struct Figure {
-    std::map<std::string, double> counters;
+    double dFastest = 0;  // time of one iteration in the fastest repetition, in its time unit
+    double dMeanSum = 0;  // sum and count of the repetitions' time per frame
+    int iRuns = 0;
+    double dUndisturbed = 0;
+    std::map<std::string, double> counters;  // of the fastest repetition
   };
   std::map<std::string, Figure> figures;
 
   void ReportRuns(const std::vector<Run>& runs) override {
+    std::vector<Run> shown;
     for (const Run& run : runs) {
-      if (run.error_occurred) continue;
-      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-      if (run.run_type == Run::RT_Aggregate && !median) continue;
-      const std::string name = run.run_name.function_name;
-      if (!median && figures.count(name) && run.repetitions > 1) continue;  // the median follows
-      Figure f;
-      for (const auto& [key, counter] : run.counters) f.counters[key] = counter.value;
-      figures[name] = f;
+      if (run.run_type == Run::RT_Aggregate || run.repetitions <= 1) shown.push_back(run);
+      if (run.error_occurred || run.run_type == Run::RT_Aggregate) continue;
+      const auto counter = [&](const char* key) {
+        const auto it = run.counters.find(key);
+        return it == run.counters.end() ? 0.0 : it->second.value;
+      };
+      Figure& f = figures[run.run_name.function_name];
+      f.dMeanSum += counter(kPerFrame);
+      ++f.iRuns;
+      if (const double u = counter(kUndisturbed); u > 0 && (f.dUndisturbed == 0 || u < f.dUndisturbed)) f.dUndisturbed = u;
+      const double time = run.GetAdjustedRealTime();
+      if (f.iRuns > 1 && f.dFastest <= time) continue;
+      f.dFastest = time;
+      f.counters.clear();
+      for (const auto& [key, c] : run.counters) f.counters[key] = c.value;
     }
-    ConsoleReporter::ReportRuns(runs);
+    if (!shown.empty()) ConsoleReporter::ReportRuns(shown);
   }
 
   const Figure* Find(const std::string& name) const {
@@ -75,15 +89,33 @@ class TableReporter : public benchmark::ConsoleReporter {
     const auto it = f->counters.find(key);
     return it == f->counters.end() ? 0 : it->second;
   }
+  double Mean(const std::string& name) const {
+    const Figure* f = Find(name);
+    return f && f->iRuns > 0 ? f->dMeanSum / f->iRuns : 0;
+  }
+  double Undisturbed(const std::string& name) const {
+    const Figure* f = Find(name);
+    return f ? f->dUndisturbed : 0;
+  }
 };
 
-void Row(const char* what, double perFrame, double baseline, const std::string& extra = "") {
-  if (perFrame <= 0) {
-    std::printf("  %-44s %12s\n", what, "not run");
-    return;
-  }
-  std::printf("  %-44s %9.2f us %9.0f/s %7.2fx  %s\n", what, perFrame * 1e6, 1.0 / perFrame,
-              baseline > 0 ? perFrame / baseline : 0.0, extra.c_str());
+struct Baseline {
+  double dUndisturbed = 0;
+  double dMean = 0;
+};
+
+// One line: undisturbed and mean time per frame, each also as a multiple of the copy.
+void Row(const char* what, double undisturbed, double mean, const Baseline& copy, const std::string& note = "") {
+  const auto cell = [](double t, double base) {
+    char text[48];
+    if (t <= 0)
+      std::snprintf(text, sizeof text, "%18s", "-");
+    else
+      std::snprintf(text, sizeof text, "%9.2f %7.2fx", t * 1e6, base > 0 ? t / base : 0.0);
+    return std::string(text);
+  };
+  std::printf("  %-42s %s %s  %s\n", what, cell(undisturbed, copy.dUndisturbed).c_str(), cell(mean, copy.dMean).c_str(),
+              note.c_str());
 }
 
 std::string Format(const char* format, double a, double b = 0) {
@@ -93,20 +125,22 @@ std::string Format(const char* format, double a, double b = 0) {
 }
 
 void PrintTable(const TableReporter& r) {
-  const double baseline = r.Counter("Copy64000", kPerFrame);
-  std::printf("\nSummary (per frame; x = times the plain 64000-byte copy of this run)\n");
-  std::printf("  %-44s %12s %11s %8s\n", "", "time", "rate", "x copy");
-  Row("copy of 64000 bytes (baseline)", baseline, baseline);
+  const Baseline copy{r.Undisturbed("Copy64000"), r.Mean("Copy64000")};
+  std::printf("\nSummary: microseconds a frame, and x = times the plain 64000-byte copy of this run. Undisturbed:\n"
+              "each frame's least time over all passes; mean: the average pass.\n");
+  std::printf("  %-42s %18s %18s\n", "", "undisturbed", "mean");
+  Row("copy of 64000 bytes (baseline)", copy.dUndisturbed, copy.dMean, copy);
   for (const std::string& seq : DemoSequences()) {
-    const double memory = r.Counter("Decode/memory/" + seq, kPerFrame);
-    const double file = r.Counter("Decode/file/" + seq, kPerFrame);
-    const double reads = r.Counter("Reads/" + seq, kPerFrame);
-    const double allocs = r.Counter("Decode/memory/" + seq, "allocs_per_frame");
-    Row(("decode " + seq + ", memory mode").c_str(), memory, baseline, Format("%.0f allocations a frame", allocs));
+    const std::string memory = "Decode/memory/" + seq;
+    const std::string file = "Decode/file/" + seq;
+    const double reads = r.Undisturbed("Reads/" + seq);
+    Row(("decode " + seq + ", memory mode").c_str(), r.Undisturbed(memory), r.Mean(memory), copy,
+        Format("%.0f allocations a frame", r.Counter(memory, "allocs_per_frame")));
     std::string note;
-    if (memory > 0 && file > 0) note = Format("reads %.2f us; without them %+.1f %% of memory mode", reads * 1e6,
-                                              100.0 * (file - reads - memory) / memory);
-    Row(("decode " + seq + ", file mode").c_str(), file, baseline, note);
+    if (r.Undisturbed(memory) > 0 && r.Undisturbed(file) > 0)
+      note = Format("reads %.2f us; without them %+.1f %% of memory mode", reads * 1e6,
+                    100.0 * (r.Undisturbed(file) - reads - r.Undisturbed(memory)) / r.Undisturbed(memory));
+    Row(("decode " + seq + ", file mode").c_str(), r.Undisturbed(file), r.Mean(file), copy, note);
   }
   const std::pair<const char*, const char*> worst[] = {
       {"Codec/twotone_side4", "codec: two-colour cells, side 4"},
@@ -114,13 +148,15 @@ void PrintTable(const TableReporter& r) {
       {"Codec/shift_side8", "codec: whole-frame shift, side 8"},
       {"Codec/errpixels_full", "codec: full error-pixel chunk"},
   };
-  for (const auto& [name, what] : worst) Row(what, r.Counter(name, kPerFrame), baseline);
+  for (const auto& [name, what] : worst) Row(what, r.Undisturbed(name), r.Mean(name), copy);
+  // Whole processes: the fastest repetition, against the mean copy.
   const double exportFrames = r.Counter("Process/export_raw", "frames");
-  Row("tqm export to raw (whole process)", r.Counter("Process/export_raw", kPerFrame), baseline,
-      Format("%.0f frames in %.2f s", exportFrames, exportFrames * r.Counter("Process/export_raw", kPerFrame)));
-  Row("tqmshow --headless, delay 0 (whole process)", r.Counter("Process/viewer_headless", kPerFrame), baseline,
-      Format("per extra frame over %.0f frames", r.Counter("Process/viewer_headless", "frames")));
-  std::printf("\nEncoder (frames a second; bytes a frame, TQM next to our GIF export)\n");
+  const double exportTime = r.Counter("Process/export_raw", kPerFrame);
+  Row("tqm export to raw (whole process)", 0, exportTime, copy,
+      Format("%.0f frames in %.3f s, fastest run", exportFrames, exportFrames * exportTime));
+  Row("tqmshow --headless, delay 0 (whole process)", 0, r.Counter("Process/viewer_headless", kPerFrame), copy,
+      Format("each of %.0f more frames, fastest run", r.Counter("Process/viewer_headless", "frames")));
+  std::printf("\nEncoder (frames a second, fastest run; bytes a frame, TQM next to our GIF export)\n");
   for (const std::string& seq : {std::string("pan"), std::string("sprites"), std::string("plasma")}) {
     const double one = r.Counter("Encode/" + seq + "/threads:1", "frames_per_second");
     const double all = r.Counter("Encode/" + seq + "/threads:all", "frames_per_second");

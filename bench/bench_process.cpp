@@ -135,6 +135,6 @@ void BM_ViewerHeadless(benchmark::State& state) {
 }  // namespace
 
 void RegisterProcessBenchmarks() {
-  benchmark::RegisterBenchmark("Process/export_raw", BM_ExportRaw)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("Process/viewer_headless", BM_ViewerHeadless)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Process/export_raw", BM_ExportRaw)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Process/viewer_headless", BM_ViewerHeadless)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 }

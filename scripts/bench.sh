@@ -10,6 +10,6 @@ bench="$build/bin/tqm_bench"
 [ -x "$bench" ] || { echo "bench.sh: $bench is missing (configure with -DTQM_BENCH=ON and build)" >&2; exit 1; }
 model=$(lscpu | sed -n 's/^Model name: *//p' | head -n 1)
 echo "machine: ${model:-unknown}, $(nproc) cores"
-# Three repetitions of each in-process benchmark; the table takes their medians.
-exec "$bench" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
+# Five repetitions of each benchmark; the table takes the fastest of them.
+exec "$bench" --benchmark_repetitions=5 \
   --benchmark_out="$build/bench.json" --benchmark_out_format=json "$@"
