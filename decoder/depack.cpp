@@ -124,15 +124,12 @@ int BuildCodeTable(const FrameHeader& header, CodeTable& table) {
   const size_t last = static_cast<size_t>(n) - 1;
   if (first[sort_key[last]] + WindowCount(length(last)) != 256) return 0;
 
-  // End mark after the last kind, then one pass over the window values in code order; kinds
-  // that own no values start at 256 and are never reached.
+  // End mark after the last kind; the window values of the kinds in code order then tile the
+  // table, kinds of codes longer than 8 bits owning none.
   sort_key[static_cast<size_t>(n)] = static_cast<uint8_t>(n);
   first[static_cast<size_t>(n)] = 256;
-  size_t i = 0;
-  for (unsigned k = 0; k < 256; ++k) {
-    while (k >= first[sort_key[i + 1]]) ++i;
-    table.abCodeKind[k] = sort_key[i];
-  }
+  for (size_t i = 0; i < static_cast<size_t>(n); ++i)
+    std::fill_n(table.abCodeKind.begin() + first[sort_key[i]], WindowCount(length(i)), sort_key[i]);
   return 1;
 }
 

@@ -130,15 +130,20 @@ void PlanCells(const FrameHeader& header, const CodeTable& table, CellPlans& pla
     const auto agree = static_cast<unsigned>(std::countl_zero(static_cast<uint8_t>(window ^ repeated)));
     return std::min(agree, 8u) / sameLen;
   };
-  for (size_t w = 0; w < 256; ++w) {
-    CellPlan plan = kinds[table.abCodeKind[w]];
-    const unsigned cells = table.abCodeKind[w] == CELL_SAME ? sameCodes(static_cast<unsigned>(w)) : 1;
-    if (cells >= 2) {
-      plan.action = Action::kSameRun;
-      plan.bCells = static_cast<uint8_t>(cells);
+  // Window values come in stretches of one kind each.
+  for (size_t w = 0; w < 256;) {
+    const uint8_t kind = table.abCodeKind[w];
+    size_t end = w + 1;
+    while (end < 256 && table.abCodeKind[end] == kind) ++end;
+    std::fill(plans.plans.begin() + static_cast<ptrdiff_t>(w), plans.plans.begin() + static_cast<ptrdiff_t>(end), kinds[kind]);
+    std::fill(plans.abBits.begin() + static_cast<ptrdiff_t>(w), plans.abBits.begin() + static_cast<ptrdiff_t>(end), kinds[kind].bBits);
+    for (; kind == CELL_SAME && w < end; ++w) {
+      if (const unsigned cells = sameCodes(static_cast<unsigned>(w)); cells >= 2) {
+        plans.plans[w].action = Action::kSameRun;
+        plans.plans[w].bCells = static_cast<uint8_t>(cells);
+      }
     }
-    plans.plans[w] = plan;
-    plans.abBits[w] = plan.bBits;
+    w = end;
   }
 }
 

@@ -96,8 +96,16 @@ int PlotErrPixonDIB8(const uint8_t* chunk, const BITMAPINFOHEADER* pInfo, uint8_
     const uint8_t value = ReadU8(r);
     if (r.fOverrun) return Damaged(kCodecPixelsCut);  // the pixel value would lie past the chunk
     x += code;
-    row += x / width;
-    x %= width;
+    if (x >= width) {
+      // Mostly the next row; a division only for longer skips.
+      if (x < 2 * width) {
+        x -= width;
+        ++row;
+      } else {
+        row += x / width;
+        x %= width;
+      }
+    }
     if (row >= height) return Damaged(kCodecPixelPastPicture);
     const size_t ofs = kStride * row + x;
     if (ofs < kFrameBufferSize) pbFrame[ofs] = value;
