@@ -288,7 +288,8 @@ void ReadPattern(CellBits& in, std::array<uint8_t, kPatternBytes>& abPattern, si
 // the high-water mark of the bits the cells needed to have fetched.
 template <typename Side>
 size_t CellLoop(Side side, const CellPlans& plans, uint32_t wWidth, uint32_t wHeight, const CellGeometry<Side>& g,
-                CellBits& in) {
+                CellBits& bits) {
+  CellBits in = bits;  // a copy of its own stays in registers
   const size_t patternBytes = std::min(side * side / 8, kPatternBytes);  // two-colour cells use 4 to 32
   std::array<uint8_t, kPatternBytes> abPattern{};
   const size_t cellsPerBand = (wWidth + side - 1) / side;
@@ -341,6 +342,7 @@ size_t CellLoop(Side side, const CellPlans& plans, uint32_t wWidth, uint32_t wHe
     // a multiple of S the bands drift right, and stored frames are made with that drift.
     wCellOfs += kStride * side - wWidth;
   }
+  bits = in;
   return std::max(dwNeed, Consumed(in));
 }
 
