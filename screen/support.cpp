@@ -25,9 +25,16 @@ void SetHardwarePalette(const uint8_t* palette, int count, int first) {
   for (int index = first; index < first + count; ++index, p += 3) PlatformSetPaletteEntry(index, p[0], p[1], p[2]);
 }
 
-// Frame buffers are stored bottom row first, destinations top row first.
+// Frame buffers are stored bottom row first, destinations top row first. A row moves in 16-byte
+// pieces: a whole-row memcpy of fixed size becomes a string move whose start-up costs more than
+// the row.
 void CopyCompressedBuffer(uint8_t* dest, const uint8_t* frame) {
-  for (size_t row = 0; row < kRows; ++row) std::memcpy(dest + row * kStride, frame + (kRows - 1 - row) * kStride, kStride);
+  constexpr size_t kPiece = 16;
+  for (size_t row = 0; row < kRows; ++row) {
+    uint8_t* d = dest + row * kStride;
+    const uint8_t* s = frame + (kRows - 1 - row) * kStride;
+    for (size_t at = 0; at < kStride; at += kPiece) std::memcpy(d + at, s + at, kPiece);
+  }
 }
 
 // Video memory is slow: only the 4-byte groups that changed since the old frame are stored.

@@ -122,13 +122,25 @@ int loadtqm(const char* path, const char* pattern) {
 }
 
 // A reduced copy of a 320 x 140 region (stride 320) with its top-left corner at pixel (x, y):
-// the top-left pixel of every step x step block.
+// the top-left pixel of every step x step block. With the step known at compile time the
+// compiler moves whole rows of kept pixels at once.
+template <int kStep>
+void ReduceRows(const uint8_t* source, uint8_t* screen) {
+  for (int i = 0; i < kShownRows; i += kStep, screen += kWidth, source += kStep * kWidth) {
+    for (int k = 0; k < kWidth / kStep; ++k) screen[k] = source[kStep * k];
+  }
+}
+
 void copyscreen(const uint8_t* source, int x, int y, int step) {
-  uint8_t* screen = ScreenSurface();
-  for (int i = 0; i < kShownRows; i += step) {
-    uint8_t* out = screen + (y + i / step) * kWidth + x;
-    const uint8_t* in = source + i * kWidth;
-    for (int j = 0; j < kWidth; j += step) out[j / step] = in[j];
+  uint8_t* screen = ScreenSurface() + y * kWidth + x;
+  if (step == 2) {
+    ReduceRows<2>(source, screen);
+  } else if (step == 4) {
+    ReduceRows<4>(source, screen);
+  } else {
+    for (int i = 0; i < kShownRows; i += step, screen += kWidth) {
+      for (int j = 0; j < kWidth; j += step) screen[j / step] = source[i * kWidth + j];
+    }
   }
 }
 
