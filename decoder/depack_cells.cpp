@@ -275,11 +275,11 @@ void PaintTwoTone(const CellGeometry<Side>& g, size_t dwCellOfs, const std::arra
 }
 
 // The pattern bytes of a two-colour cell, each an 8-bit field.
-void ReadPattern(CellBits& in, std::array<uint8_t, kPatternBytes>& abPattern, size_t count) {
+inline void ReadPattern(CellBits& in, std::array<uint8_t, kPatternBytes>& abPattern, size_t count) {
   for (size_t i = 0; i < count; ++i) {
+    if (in.dwCount < 8) Refill(in);
     abPattern[i] = static_cast<uint8_t>(in.qwBuf >> 56);
     Consume(in, 8);
-    Refill(in);
   }
 }
 
@@ -327,7 +327,6 @@ size_t CellLoop(Side side, const CellPlans& plans, uint32_t wWidth, uint32_t wHe
         case Action::kTwoTone: {
           const uint64_t colours = window << plan.bCodeLen;
           Consume(in, plan.bCodeLen + 16u);
-          Refill(in);
           ReadPattern(in, abPattern, patternBytes);
           PaintTwoTone(g, wCellOfs, abPattern, static_cast<uint8_t>(colours >> 56), static_cast<uint8_t>(colours >> 48));
           break;
