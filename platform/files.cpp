@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -109,7 +110,7 @@ std::string FileOpenFault(const char* name) {
   return std::strerror(error);
 }
 
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& err) {
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& err, size_t maxBytes) {
   bytes.clear();
   const int fd = FileOpenRead(path.c_str());
   if (fd < 0) {
@@ -119,7 +120,7 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::st
   const long length = FileLength(fd);
   bool ok = length >= 0;
   if (ok) {
-    bytes.resize(static_cast<size_t>(length));
+    bytes.resize(std::min(static_cast<size_t>(length), maxBytes));
     uint32_t got = 0;
     ok = FileRead(fd, bytes.data(), static_cast<uint32_t>(bytes.size()), &got) == 0 && got == bytes.size();
     if (!ok) err = "read error";

@@ -31,8 +31,10 @@ int FileSeek(int handle, long offset);  // from the start; 0 on success
 // Why FileOpenRead failed on a name, right after it failed: "is a directory", "not a regular
 // file", or the system's reason ("Permission denied").
 std::string FileOpenFault(const char* name);
-// Reads a whole regular file. On failure answers false with a short reason in err.
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& err);
+// Reads a regular file whole, or its first maxBytes when it is longer. On failure answers false
+// with a short reason in err.
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& err,
+                   size_t maxBytes = SIZE_MAX);
 // An output file that appears only when complete: bytes go to a temporary name beside the target,
 // which AtomicCommit renames into place. An output that is not committed is removed when the
 // record goes out of scope, so a failure never leaves a partial file behind.

@@ -1,11 +1,13 @@
 // tqm export: every frame of a sequence as raw bytes, numbered PNG files or an animated GIF.
 #include <algorithm>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "decoder/frame.h"
 #include "platform/files.h"
 #include "tools/commands.h"
 #include "tools/images.h"
@@ -59,7 +61,7 @@ bool FrameName(std::string_view pattern, int n, std::string& out) {
   return conversions == 1;
 }
 
-IndexedImage Crop(const DecodedSequence& seq, const std::vector<uint8_t>& upright, bool vga) {
+IndexedImage Crop(const SequenceFacts& seq, const uint8_t* upright, bool vga) {
   IndexedImage img;
   img.width = seq.width;
   img.height = seq.height;
@@ -68,7 +70,7 @@ IndexedImage Crop(const DecodedSequence& seq, const std::vector<uint8_t>& uprigh
   // The picture stands at the foot of the upright copy: its top row is copy row 200 - height.
   const size_t top = 200 - static_cast<size_t>(img.height);
   for (size_t y = 0; y < static_cast<size_t>(img.height); ++y)
-    std::copy_n(upright.begin() + static_cast<std::ptrdiff_t>((top + y) * 320), img.width,
+    std::copy_n(upright + (top + y) * 320, img.width,
                 img.pixels.begin() + static_cast<std::ptrdiff_t>(y * static_cast<size_t>(img.width)));
   return img;
 }
@@ -134,40 +136,53 @@ int CmdExport(int argc, char** argv) {
     return 2;
   }
 
-  DecodedSequence seq;
-  if (!DecodeWholeSequence(input, fileMode, seq)) {
+  // A first pass finds where the sequence is sound, keeping nothing; the second writes those frames
+  // as it decodes them, so no output is begun for a file that is refused.
+  SequenceFacts seq;
+  if (!DecodeSequence(input, fileMode, SIZE_MAX, [](const uint8_t*) { return true; }, seq)) {
     ReportError(input.c_str(), seq.fault.c_str());
     return 1;
   }
+  const size_t sound = seq.frames;
   if (!seq.fault.empty()) {
     if (!salvage) {
       ReportError(input.c_str(), (seq.fault + " (nothing written; --salvage writes the frames before it)").c_str());
       return 1;
     }
-    ReportError(input.c_str(), (seq.fault + "; wrote the " + std::to_string(seq.frames.size()) +
-                                " frames before it").c_str());
+    ReportError(input.c_str(), (seq.fault + "; wrote the " + std::to_string(sound) + " frames before it").c_str());
   }
   std::string err;
   bool ok = true;
   std::string failed = output;
-  if (kind == Kind::Raw) {
-    AtomicFile file;
-    ok = AtomicOpen(file, output, err);
-    for (size_t i = 0; ok && i < seq.frames.size(); ++i) ok = AtomicWrite(file, seq.frames[i].data(), seq.frames[i].size());
-    if (ok) ok = AtomicCommit(file, err);
-    if (!ok && err.empty()) err = "write error";
-  } else if (kind == Kind::Gif) {
-    std::vector<IndexedImage> images;
-    for (const auto& f : seq.frames) images.push_back(Crop(seq, f, vga));
-    ok = WriteGifAnimation(output, images, delay, err);
-  } else {
-    for (size_t i = 0; ok && i < seq.frames.size(); ++i) {
+  AtomicFile raw;
+  std::vector<IndexedImage> images;   // GIF: the cropped pictures, written together at the end
+  std::vector<std::string> written;   // PNG: the files made so far, removed again on a failure
+  if (kind == Kind::Raw) ok = AtomicOpen(raw, output, err);
+  const auto writeFrame = [&](const uint8_t* upright) {
+    if (kind == Kind::Raw) {
+      ok = AtomicWrite(raw, upright, kPictureBytes);
+      if (!ok) err = "write error";
+    } else if (kind == Kind::Gif) {
+      images.push_back(Crop(seq, upright, vga));
+    } else {
       std::string name;
-      FrameName(output, static_cast<int>(i + 1), name);
-      ok = WritePng8(name, Crop(seq, seq.frames[i], vga), err);
-      if (!ok) failed = name;
+      FrameName(output, static_cast<int>(written.size() + 1), name);
+      ok = WritePng8(name, Crop(seq, upright, vga), err);
+      if (ok) written.push_back(name);
+      else failed = name;
     }
+    return ok;
+  };
+  SequenceFacts again;
+  if (ok && !DecodeSequence(input, fileMode, sound, writeFrame, again)) {
+    ok = false;
+    err = again.fault;
+    failed = input;
   }
+  if (ok && kind == Kind::Raw) ok = AtomicCommit(raw, err);
+  if (ok && kind == Kind::Gif) ok = WriteGifAnimation(output, images, delay, err);
+  if (!ok)
+    for (const std::string& name : written) std::remove(name.c_str());
   if (!ok) {
     ReportError(failed.c_str(), err.c_str());
     return 1;

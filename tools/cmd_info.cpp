@@ -38,7 +38,7 @@ Facts Inspect(const std::string& path) {
   f.file = path;
   std::vector<uint8_t> image;
   std::string err;
-  if (!ReadWholeFile(path, image, err)) {
+  if (!ReadWholeFile(path, image, err, kMaxSequenceBytes)) {
     f.problems.push_back(err);
     return f;
   }

@@ -1,11 +1,13 @@
 #include <algorithm>
+#include <vector>
 
 #include "decoder/vinf.h"
 #include "platform/files.h"
 #include "tools/sequence.h"
 
-bool DecodeWholeSequence(const std::string& path, bool fileMode, DecodedSequence& out) {
-  out = DecodedSequence{};
+bool DecodeSequence(const std::string& path, bool fileMode, size_t limit,
+                    const std::function<bool(const uint8_t* upright)>& frame, SequenceFacts& out) {
+  out = SequenceFacts{};
   std::vector<uint8_t> image;
   if (fileMode) {
     if (!InitDecompressor(path.c_str())) {
@@ -14,7 +16,7 @@ bool DecodeWholeSequence(const std::string& path, bool fileMode, DecodedSequence
     }
   } else {
     std::string err;
-    if (!ReadWholeFile(path, image, err)) {
+    if (!ReadWholeFile(path, image, err, kMaxSequenceBytes)) {
       out.fault = err;
       return false;
     }
@@ -35,10 +37,10 @@ bool DecodeWholeSequence(const std::string& path, bool fileMode, DecodedSequence
   }
   for (size_t i = 0; i < six.size(); ++i) out.vgaPalette[i] = static_cast<uint8_t>((six[i] << 2) | (six[i] >> 4));
   std::vector<uint8_t> upright(kPictureBytes);
-  for (;;) {
+  while (out.frames < limit) {
     GetFrameToBuffer(upright.data());
-    out.frames.push_back(upright);
-    if (!DecompressFrame()) break;
+    ++out.frames;
+    if (!frame(upright.data()) || !DecompressFrame()) break;
   }
   out.fault = szDecodeFault;
   CleanUpDecompressor();

@@ -1,19 +1,23 @@
-// Decoding a whole sequence for the tools, in memory mode or in file mode.
+// Decoding a sequence for the tools, in memory mode or in file mode, one frame at a time.
 #pragma once
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
-#include <vector>
 
-struct DecodedSequence {
+struct SequenceFacts {
   int width = 0;
   int height = 0;
   std::array<uint8_t, 768> palette{};     // the colour table as stored, 8 bits a component
   std::array<uint8_t, 768> vgaPalette{};  // what the display showed: 6-bit values widened to 8
-  std::vector<std::vector<uint8_t>> frames;  // 64000 bytes each, upright, top row first
+  size_t frames = 0;                      // frames handed to the caller
   std::string fault;                      // empty when every frame decoded soundly
 };
 
-// Opens and decodes every frame. Answers false when the file could not be opened at all (fault
-// says why); a damaged frame stops the decoding with the frames before it kept and fault set.
-bool DecodeWholeSequence(const std::string& path, bool fileMode, DecodedSequence& out);
+// Opens the file and hands each frame, upright (200 rows of 320 bytes, top row first), to
+// `frame`, at most `limit` of them; `frame` answers false to stop. Answers false when the file
+// could not be opened at all (fault says why); a damaged frame ends the pass with the frames
+// before it delivered and fault set. Nothing of the sequence is kept between frames.
+bool DecodeSequence(const std::string& path, bool fileMode, size_t limit,
+                    const std::function<bool(const uint8_t* upright)>& frame, SequenceFacts& out);
