@@ -33,9 +33,9 @@ bool MatchPattern(const char* pattern, const char* name) {
   return *pattern == '\0';
 }
 
-int FindFirst(const char* spec, FindState& state) {
+int FindFirst(const char* search, FindState& state) {
   state = FindState{};
-  const std::string full = spec ? spec : "";
+  const std::string full = search ? search : "";
   const size_t slash = full.find_last_of('/');
   state.szDir = slash == std::string::npos ? "." : full.substr(0, slash + 1);
   state.szPattern = slash == std::string::npos ? full : full.substr(slash + 1);

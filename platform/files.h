@@ -15,9 +15,9 @@ struct FindState {
   size_t iNext = 0;
   std::string szName;              // the latest match
 };
-// spec is a directory path followed by a pattern ("../tracks/demo/*.tqm"). Both answer 0 when
+// search is a directory path followed by a pattern ("../tracks/demo/*.tqm"). Both answer 0 when
 // they found a match (its name in szName) and -1 when there is none.
-int FindFirst(const char* spec, FindState& state);
+int FindFirst(const char* search, FindState& state);
 int FindNext(FindState& state);
 bool MatchPattern(const char* pattern, const char* name);
 

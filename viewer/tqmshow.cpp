@@ -82,8 +82,8 @@ void Print(int column, int row, const char* text) {
 // Finds the files, loads each whole and keeps those the decoder can open. Answers how many were
 // kept, at least 1; ends the program when there is none.
 int loadtqm(const char* path, const char* pattern) {
-  const std::string spec = std::string(path) + pattern;
-  if (FindFirst(spec.c_str(), buffer) != 0) NoFiles(pattern);
+  const std::string search = std::string(path) + pattern;
+  if (FindFirst(search.c_str(), buffer) != 0) NoFiles(pattern);
   int n = 0;
   do {
     const char* name = buffer.szName.c_str();
