@@ -221,24 +221,9 @@ int InitDecompressor(const char* pszFileName) {
   bool ok = FileRead(handle, prefix.data(), static_cast<uint32_t>(prefix.size()), &got) == 0 &&
             got == prefix.size() && FileSeek(handle, 0) == 0;
   if (!ok) faults.emplace_back("read error");
-  ok = ok && CheckContainer(prefix, static_cast<uint64_t>(length), true, faults);
-  if (ok) {
-    // Stream buffers take whole records only. A later key image is reported by the frame
-    // advance when it gets there, as in memory mode.
-    ByteReader r = MakeReader(prefix);
-    std::array<uint16_t, 512> words{};
-    for (size_t i = 0; i < words.size() && BytesLeft(r) >= 2; ++i) words[i] = ReadLE16(r);
-    words[1] = 0;
-    HeaderFacts facts;
-    DeriveHeader(words, facts);
-    for (size_t f = 2; f <= facts.NumFrames && ok; ++f) {
-      if (words[f] > kStreamBufferSize) {
-        faults.push_back("frame " + std::to_string(f) + ": record of " + std::to_string(words[f]) +
-                         " bytes does not fit a 16384-byte stream buffer");
-        ok = false;
-      }
-    }
-  }
+  // Stream buffers take whole records only. A later key image is reported by the frame advance
+  // when it gets there, as in memory mode.
+  ok = ok && CheckContainer(prefix, static_cast<uint64_t>(length), true, faults, true);
   if (!ok) {
     FileClose(handle);
     SetFault(0, faults.front());

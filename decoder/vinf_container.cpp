@@ -125,7 +125,7 @@ bool RLE8ExpandDIB(const BITMAPINFOHEADER* header, const uint8_t* source, size_t
 }
 
 bool CheckContainer(std::span<const uint8_t> prefix, uint64_t fileLength, bool fPicture,
-                    std::vector<std::string>& faults) {
+                    std::vector<std::string>& faults, bool fStreamed) {
   const size_t before = faults.size();
   auto fault = [&](std::string text) { faults.push_back(std::move(text)); };
   const auto num = [](uint64_t v) { return std::to_string(v); };
@@ -206,6 +206,9 @@ bool CheckContainer(std::span<const uint8_t> prefix, uint64_t fileLength, bool f
     if (!RLE8ExpandDIB(&info, prefix.data() + H + kInfoHeaderBytes + P, S, trial.data()))
       fault("key image: RLE8 codes run past the end of the frame buffer");
   }
+  for (size_t f = 2; fStreamed && faults.size() == before && f <= facts.NumFrames; ++f)
+    if (words[f] > kStreamBufferSize)
+      fault("frame " + num(f) + ": record of " + num(words[f]) + " bytes does not fit a 16384-byte stream buffer");
   return faults.size() == before;
 }
 

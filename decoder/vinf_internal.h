@@ -38,8 +38,9 @@ void LimitHeight(BITMAPINFOHEADER& header);
 // Checks a file's container as far as `prefix` (the file's first bytes) reaches; fileLength is
 // the whole file's length. fPicture adds the picture-size checks that the opening leaves to its own
 // failed check. Appends a message per fault; answers true when none was found.
+// fStreamed adds that every frame record fits a stream buffer.
 bool CheckContainer(std::span<const uint8_t> prefix, uint64_t fileLength, bool fPicture,
-                    std::vector<std::string>& faults);
+                    std::vector<std::string>& faults, bool fStreamed = false);
 
 // Decoder context, not exported.
 struct DecoderContext {

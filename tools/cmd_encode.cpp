@@ -113,6 +113,15 @@ int ParseArgs(int argc, char** argv, Args& a) {
       return argv[++i];
     };
     long n = 0;
+    // The option's number into n: "--lossy takes a quality from 0 to 100, not 'x'" otherwise.
+    auto number = [&](const char* what, long lo, long hi, const char* unit) {
+      const char* option = argv[i];
+      const char* v = value(what);
+      if (v == nullptr) return false;
+      if (ParseNumber(v, lo, hi, n)) return true;
+      std::fprintf(stderr, "tqm encode: %s takes %s from %ld to %ld%s, not '%s'\n", option, what, lo, hi, unit, v);
+      return false;
+    };
     if (arg == "-h" || arg == "--help") {
       std::fputs(kHelp, stdout);
       return -1;
@@ -121,37 +130,16 @@ int ParseArgs(int argc, char** argv, Args& a) {
       if (v == nullptr) return 2;
       a.output = v;
     } else if (arg == "--max-record") {
-      const char* v = value("a length");
-      if (v == nullptr) return 2;
-      if (!ParseNumber(v, kEncMinRecord, kEncMaxRecord, n)) {
-        std::fprintf(stderr, "tqm encode: --max-record takes a length from %u to %u bytes, not '%s'\n", kEncMinRecord,
-                     kEncMaxRecord, v);
-        return 2;
-      }
+      if (!number("a length", kEncMinRecord, kEncMaxRecord, " bytes")) return 2;
       a.options.dwMaxRecord = static_cast<uint32_t>(n);
     } else if (arg == "--lossy") {
-      const char* v = value("a quality");
-      if (v == nullptr) return 2;
-      if (!ParseNumber(v, 0, 100, n)) {
-        std::fprintf(stderr, "tqm encode: --lossy takes a quality from 0 to 100, not '%s'\n", v);
-        return 2;
-      }
+      if (!number("a quality", 0, 100, "")) return 2;
       a.options.iQuality = static_cast<int>(n);
     } else if (arg == "--threads") {
-      const char* v = value("a count");
-      if (v == nullptr) return 2;
-      if (!ParseNumber(v, 1, 256, n)) {
-        std::fprintf(stderr, "tqm encode: --threads takes a count from 1 to 256, not '%s'\n", v);
-        return 2;
-      }
+      if (!number("a count", 1, 256, "")) return 2;
       a.options.iThreads = static_cast<int>(n);
     } else if (arg == "--count") {
-      const char* v = value("a frame count");
-      if (v == nullptr) return 2;
-      if (!ParseNumber(v, 1, kEncMaxFrames, n)) {
-        std::fprintf(stderr, "tqm encode: --count takes a frame count from 1 to %d, not '%s'\n", kEncMaxFrames, v);
-        return 2;
-      }
+      if (!number("a frame count", 1, kEncMaxFrames, "")) return 2;
       a.count = n;
     } else if (arg == "--dither") {
       a.fDither = true;
