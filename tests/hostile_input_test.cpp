@@ -410,9 +410,16 @@ TEST_F(Hostile, UnreadableFile) {
     if (!FileExists("/usr/bin/setpriv")) GTEST_SKIP() << "running as root without setpriv";
     prefix = {"--reuid=65534", "--regid=65534", "--clear-groups"};
   }
+  // The build tree may lie where that user cannot reach (a private temporary directory), so the
+  // programs run from copies beside the files.
+  const fs::path programs = fs::path(dir.path) / "programs";
+  fs::create_directories(programs);
+  for (const char* program : {"tqm", "tqmshow"})
+    fs::copy_file(fs::path(TQM_BIN_DIR) / program, programs / program, fs::copy_options::overwrite_existing);
+  ASSERT_EQ(chmod(programs.c_str(), 0755), 0);
   const auto run = [&](const std::string& program, const std::vector<std::string>& args, const std::string& cwd = "") {
     std::vector<std::string> command = prefix;
-    command.insert(command.end(), {"/usr/bin/timeout", "-k", "5", kLimit, std::string(TQM_BIN_DIR) + "/" + program});
+    command.insert(command.end(), {"/usr/bin/timeout", "-k", "5", kLimit, (programs / program).string()});
     command.insert(command.end(), args.begin(), args.end());
     if (prefix.empty()) {
       const std::string first = command.front();
