@@ -78,25 +78,34 @@ constexpr auto kComponents = [] {
 // a horizontal and a vertical component: CELL_SAME has neither field, CELL_VECX only the first,
 // CELL_VECY only the second, CELL_VEC0 to CELL_VEC2 both with the width of their kind.
 enum class Action : uint8_t { kCopy, kSameRun, kFill, kTwoTone, kNone };
+// Eight bytes, so that filling the 256 windows is one move each.
 struct alignas(8) CellPlan {
-  Action action = Action::kNone;
-  uint8_t bCodeLen = 0;  // where the first field starts
-  uint8_t bXBits = 0;
-  uint8_t bYBits = 0;
-  uint8_t bYStart = 0;   // where the vertical component starts
-  uint8_t bBits = 0;     // the code and the fields of a copying or filling cell
-  uint8_t bCells = 1;    // kSameRun: the CELL_SAME codes the window starts with
+  Action action;
+  uint8_t bCodeLen;  // where the first field starts
+  uint8_t bXBits;
+  uint8_t bYBits;
+  uint8_t bYStart;   // where the vertical component starts
+  uint8_t bBits;     // the code and the fields of a copying or filling cell
+  uint8_t bCells;    // kSameRun: the CELL_SAME codes the window starts with
+  uint8_t bUnused;
 };
-// The bits of each window's cell are also kept apart: the next cell waits for them alone.
+static_assert(sizeof(CellPlan) == 8);
+// The bits of each window's cell are also kept apart: the next cell waits for them alone. Both
+// tables are left unset until PlanCells writes every entry of them.
 struct CellPlans {
   std::array<CellPlan, 256> plans;
   std::array<uint8_t, 256> abBits;
+  // A run goes on past its window as far as the bits held keep saying CELL_SAME: its code said
+  // over and over from the top of 64 bits, and the codes in the first 0 to 64 bits that agree.
+  uint64_t qwRepeated;
+  std::array<uint8_t, 65> abCodesIn;
 };
 
 void PlanCells(const FrameHeader& header, const CodeTable& table, CellPlans& plans) {
   // Widths of kinds that own no code never come into play; they are kept within 0 to 8 all the same.
   const auto width = [](unsigned w) { return static_cast<uint8_t>(w <= 8 ? w : 0); };
   std::array<CellPlan, kMaxKinds + 1> kinds{};
+  for (CellPlan& plan : kinds) plan = CellPlan{Action::kNone, 0, 0, 0, 0, 0, 1, 0};
   const std::array<uint8_t, 3> vecBits = {header.bVecBits0, header.bVecBits1, header.bVecBits2};
   for (uint8_t k : {CELL_VEC0, CELL_VEC1, CELL_VEC2}) {
     kinds[k].action = Action::kCopy;
@@ -120,15 +129,16 @@ void PlanCells(const FrameHeader& header, const CodeTable& table, CellPlans& pla
   // code of no bits at all every cell is CELL_SAME, and a run takes the rest of the band. The
   // codes a window starts with are its leading bits that agree with the code said over and over.
   const unsigned sameLen = kinds[CELL_SAME].bCodeLen;
-  unsigned repeated = 0;
-  for (unsigned at = 0; sameLen != 0 && at < 8; ++at) {
+  plans.qwRepeated = 0;
+  for (unsigned at = 0; sameLen != 0 && at < 64; ++at) {
     const unsigned bit = 7 - at % sameLen;  // of the code at the top of 8 bits
-    repeated |= ((table.awFirstCode[CELL_SAME] >> bit) & 1u) << (7 - at);
+    plans.qwRepeated |= uint64_t{(table.awFirstCode[CELL_SAME] >> bit) & 1u} << (63 - at);
   }
-  const auto sameCodes = [&](unsigned window) {
-    if (sameLen == 0) return 255u;
-    const auto agree = static_cast<unsigned>(std::countl_zero(static_cast<uint8_t>(window ^ repeated)));
-    return std::min(agree, 8u) / sameLen;
+  for (unsigned agree = 0; agree <= 64; ++agree)
+    plans.abCodesIn[agree] = static_cast<uint8_t>(sameLen == 0 ? 255u : agree / sameLen);
+  const auto repeated = static_cast<unsigned>(plans.qwRepeated >> 56);
+  const auto sameCodes = [&](unsigned window) -> unsigned {
+    return plans.abCodesIn[static_cast<unsigned>(std::countl_zero(static_cast<uint8_t>(window ^ repeated)))];
   };
   // Window values come in stretches of one kind each.
   for (size_t w = 0; w < 256;) {
@@ -311,8 +321,9 @@ size_t CellLoop(Side side, const CellPlans& plans, uint32_t wWidth, uint32_t wHe
           break;
         }
         case Action::kSameRun: {
-          // As many cells as the window holds codes for, within the band.
-          const size_t cells = std::min<size_t>(plan.bCells, (end - wCellOfs) / side);
+          // As many cells as the bits held have codes for, within the band.
+          const auto agree = std::min<uint32_t>(static_cast<uint32_t>(std::countl_zero(window ^ plans.qwRepeated)), in.dwCount);
+          const size_t cells = std::min<size_t>(std::max(plan.bCells, plans.abCodesIn[agree]), (end - wCellOfs) / side);
           const size_t bits = plan.bCodeLen * cells;
           dwNeed += bits - plan.bCodeLen;
           Consume(in, static_cast<uint32_t>(bits));

@@ -469,6 +469,35 @@ TEST(DepackCells, BandsDriftRightOnWidthsThatAreNotAMultipleOfTheSide) {
   EXPECT_EQ(cur, expected);
 }
 
+TEST(DepackCells, LongRunsOfSameCellsStopAtOtherCodesAndAtTheBand) {
+  // 320 x 16 with cells of 8, two bands of 40. CELL_SAME is the one-bit code 0, so runs longer
+  // than a byte of codes, a run that ends where a fill starts, a run cut by the end of its band
+  // and one that goes on past the bits held all show. A cell of each band is filled.
+  const std::vector<size_t> fills = {27, 40 + 0, 40 + 39};
+  BitWriter w;
+  for (size_t i = 0; i < 80; ++i) {
+    const bool fill = std::find(fills.begin(), fills.end(), i) != fills.end();
+    PutCode(w, fill ? CELL_FILL : CELL_SAME);
+    if (fill) PutBits(w, 0x40 + i, 8);
+  }
+  const Frame prev = Noise(8);
+  Frame cur = Untouched();
+  Frame scratch = Untouched();
+  const std::vector<uint8_t> record = Record(ExampleHeader(), w.bytes);
+  const Decoded d = RunDecode(record, 320, 16, prev, cur, scratch);
+  ASSERT_EQ(d.result, 1);
+  EXPECT_EQ(d.end, static_cast<ptrdiff_t>(record.size()));
+  Frame expected = Untouched();
+  for (size_t i = 0; i < 80; ++i) {
+    const size_t ofs = kStride * 8 * (i / 40) + 8 * (i % 40);
+    if (std::find(fills.begin(), fills.end(), i) != fills.end())
+      FillSquare(expected, ofs, 8, static_cast<uint8_t>(0x40 + i));
+    else
+      CopySquare(expected, ofs, prev, static_cast<ptrdiff_t>(ofs), 8);
+  }
+  EXPECT_EQ(cur, expected);
+}
+
 TEST(DepackCells, EmptyPicturesFetchNothing) {
   const Frame prev = Noise(8);
   for (const auto& [width, height] : {std::pair{0, 16}, std::pair{16, 0}}) {
