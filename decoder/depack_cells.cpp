@@ -129,13 +129,20 @@ void PlanCells(const FrameHeader& header, const CodeTable& table, CellPlans& pla
   // code of no bits at all every cell is CELL_SAME, and a run takes the rest of the band. The
   // codes a window starts with are its leading bits that agree with the code said over and over.
   const unsigned sameLen = kinds[CELL_SAME].bCodeLen;
+  // Both without a division: this runs for every frame.
   plans.qwRepeated = 0;
-  for (unsigned at = 0; sameLen != 0 && at < 64; ++at) {
-    const unsigned bit = 7 - at % sameLen;  // of the code at the top of 8 bits
-    plans.qwRepeated |= uint64_t{(table.awFirstCode[CELL_SAME] >> bit) & 1u} << (63 - at);
+  if (sameLen != 0) {
+    const uint64_t code = uint64_t{table.awFirstCode[CELL_SAME]} >> (8 - sameLen);  // its sameLen bits
+    for (int at = 64 - static_cast<int>(sameLen); at > -static_cast<int>(sameLen); at -= static_cast<int>(sameLen))
+      plans.qwRepeated |= at >= 0 ? code << at : code >> -at;
   }
-  for (unsigned agree = 0; agree <= 64; ++agree)
-    plans.abCodesIn[agree] = static_cast<uint8_t>(sameLen == 0 ? 255u : agree / sameLen);
+  for (unsigned agree = 0, codes = 0, bits = 0; agree <= 64; ++agree, ++bits) {
+    if (sameLen != 0 && bits == sameLen) {
+      ++codes;
+      bits = 0;
+    }
+    plans.abCodesIn[agree] = static_cast<uint8_t>(sameLen == 0 ? 255u : codes);
+  }
   const auto repeated = static_cast<unsigned>(plans.qwRepeated >> 56);
   const auto sameCodes = [&](unsigned window) -> unsigned {
     return plans.abCodesIn[static_cast<unsigned>(std::countl_zero(static_cast<uint8_t>(window ^ repeated)))];
