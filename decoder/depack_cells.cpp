@@ -125,9 +125,10 @@ void PlanCells(const FrameHeader& header, const CodeTable& table, CellPlans& pla
     plan.bYStart = static_cast<uint8_t>(plan.bCodeLen + plan.bXBits);
     plan.bBits = static_cast<uint8_t>(plan.bYStart + plan.bYBits);
   }
-  // A window that starts with two or more CELL_SAME codes is one run of as many cells; with a
-  // code of no bits at all every cell is CELL_SAME, and a run takes the rest of the band. The
-  // codes a window starts with are its leading bits that agree with the code said over and over.
+  // A window that starts with two or more CELL_SAME codes begins a run of at least as many cells,
+  // which the cell loop carries on as far as the bits held repeat the code; with a code of no
+  // bits at all every cell is CELL_SAME, and a run takes the rest of the band. The codes a window
+  // starts with are its leading bits that agree with the code said over and over.
   const unsigned sameLen = kinds[CELL_SAME].bCodeLen;
   // Both without a division: this runs for every frame.
   plans.qwRepeated = 0;
