@@ -312,21 +312,19 @@ size_t CellLoop(Side side, const CellPlans& plans, uint32_t wWidth, uint32_t wHe
   std::array<uint8_t, kPatternBytes> abPattern{};
   const size_t cellsPerBand = (wWidth + side - 1) / side;
   const size_t bands = (wHeight + side - 1) / side;
-  // Every look-up takes 8 bits, though a cell consumes only its own: the bits needed end 8 bits
-  // after the start of the last look-up, which lies `tail` bits before the end of what was
-  // consumed (the last cell's bits, or the last code of a run).
-  uint32_t tail = 8;
+  size_t dwNeed = 0;
   size_t wCellOfs = 0;
   for (size_t band = 0; band < bands; ++band) {
     for (const size_t end = wCellOfs + cellsPerBand * side; wCellOfs != end; wCellOfs += side) {
+      // The look-up always takes 8 bits; the code consumes only its own length.
+      dwNeed = Consumed(in) + 8;
       const uint64_t window = in.qwBuf;
       const CellPlan& plan = plans.plans[window >> 56];
       switch (plan.action) {
         case Action::kCopy: {
           const int dx = kComponents[plan.bXBits][(window << plan.bCodeLen) >> 56];
           const int dy = kComponents[plan.bYBits][(window << plan.bYStart) >> 56];
-          tail = plans.abBits[window >> 56];
-          Consume(in, tail);
+          Consume(in, plans.abBits[window >> 56]);
           CopySourceCell(g, wCellOfs, static_cast<ptrdiff_t>(wCellOfs) + dx + static_cast<ptrdiff_t>(kStride) * dy);
           break;
         }
@@ -334,20 +332,19 @@ size_t CellLoop(Side side, const CellPlans& plans, uint32_t wWidth, uint32_t wHe
           // As many cells as the bits held have codes for, within the band.
           const auto agree = std::min<uint32_t>(static_cast<uint32_t>(std::countl_zero(window ^ plans.qwRepeated)), in.dwCount);
           const size_t cells = std::min<size_t>(std::max(plan.bCells, plans.abCodesIn[agree]), (end - wCellOfs) / side);
-          tail = plan.bCodeLen;
-          Consume(in, static_cast<uint32_t>(plan.bCodeLen * cells));
+          const size_t bits = plan.bCodeLen * cells;
+          dwNeed += bits - plan.bCodeLen;
+          Consume(in, static_cast<uint32_t>(bits));
           CopySameCells(g, wCellOfs, cells);
           wCellOfs += (cells - 1) * side;
           break;
         }
         case Action::kFill:
-          tail = plan.bBits;
-          Consume(in, tail);
+          Consume(in, plan.bBits);
           FillSourceCell(g, wCellOfs, static_cast<uint8_t>((window << plan.bCodeLen) >> 56));
           break;
         case Action::kTwoTone: {
           const uint64_t colours = window << plan.bCodeLen;
-          tail = plan.bCodeLen + 16u + 8u * static_cast<uint32_t>(patternBytes);
           Consume(in, plan.bCodeLen + 16u);
           ReadPattern(in, abPattern, patternBytes);
           PaintTwoTone(g, wCellOfs, abPattern, static_cast<uint8_t>(colours >> 56), static_cast<uint8_t>(colours >> 48));
@@ -364,7 +361,7 @@ size_t CellLoop(Side side, const CellPlans& plans, uint32_t wWidth, uint32_t wHe
     wCellOfs += kStride * side - wWidth;
   }
   bits = in;
-  return Consumed(in) + 8 - std::min<uint32_t>(tail, 8);
+  return std::max(dwNeed, Consumed(in));
 }
 
 // Copies n bytes, n from 1 to 320: the few bytes beside each shifted row. Up to 16 bytes are two
