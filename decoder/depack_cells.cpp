@@ -90,8 +90,8 @@ struct alignas(8) CellPlan {
   uint8_t bUnused;
 };
 static_assert(sizeof(CellPlan) == 8);
-// The bits of each window's cell are also kept apart: the next cell waits for them alone. Both
-// tables are left unset until PlanCells writes every entry of them.
+// The bits of each window's cell are also kept apart: the next cell waits for them alone.
+// Nothing here is set before PlanCells, which writes every member and every entry.
 struct CellPlans {
   std::array<CellPlan, 256> plans;
   std::array<uint8_t, 256> abBits;
@@ -104,8 +104,8 @@ struct CellPlans {
 void PlanCells(const FrameHeader& header, const CodeTable& table, CellPlans& plans) {
   // Widths of kinds that own no code never come into play; they are kept within 0 to 8 all the same.
   const auto width = [](unsigned w) { return static_cast<uint8_t>(w <= 8 ? w : 0); };
-  std::array<CellPlan, kMaxKinds + 1> kinds{};
-  for (CellPlan& plan : kinds) plan = CellPlan{Action::kNone, 0, 0, 0, 0, 0, 1, 0};
+  std::array<CellPlan, kMaxKinds + 1> kinds;
+  kinds.fill(CellPlan{Action::kNone, 0, 0, 0, 0, 0, 1, 0});
   const std::array<uint8_t, 3> vecBits = {header.bVecBits0, header.bVecBits1, header.bVecBits2};
   for (uint8_t k : {CELL_VEC0, CELL_VEC1, CELL_VEC2}) {
     kinds[k].action = Action::kCopy;
