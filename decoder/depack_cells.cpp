@@ -101,6 +101,15 @@ struct CellPlans {
   std::array<uint8_t, 65> abCodesIn;
 };
 
+// How many whole CELL_SAME codes the first 0 to 64 bits hold, by the length of the code; a code
+// of no bits stands for more cells than a band has.
+constexpr auto kCodesIn = [] {
+  std::array<std::array<uint8_t, 65>, 9> codesIn{};
+  for (unsigned length = 0; length <= 8; ++length)
+    for (unsigned agree = 0; agree <= 64; ++agree) codesIn[length][agree] = static_cast<uint8_t>(length == 0 ? 255u : agree / length);
+  return codesIn;
+}();
+
 void PlanCells(const FrameHeader& header, const CodeTable& table, CellPlans& plans) {
   // Widths of kinds that own no code never come into play; they are kept within 0 to 8 all the same.
   const auto width = [](unsigned w) { return static_cast<uint8_t>(w <= 8 ? w : 0); };
@@ -125,43 +134,33 @@ void PlanCells(const FrameHeader& header, const CodeTable& table, CellPlans& pla
     plan.bYStart = static_cast<uint8_t>(plan.bCodeLen + plan.bXBits);
     plan.bBits = static_cast<uint8_t>(plan.bYStart + plan.bYBits);
   }
+  // A kind's windows are one stretch, as many as its code leaves values below it.
+  for (size_t w = 0; w < 256;) {
+    const CellPlan& plan = kinds[table.abCodeKind[w]];
+    const size_t end = std::min<size_t>(256, w + (256u >> plan.bCodeLen));
+    std::fill(plans.plans.begin() + static_cast<ptrdiff_t>(w), plans.plans.begin() + static_cast<ptrdiff_t>(end), plan);
+    std::fill(plans.abBits.begin() + static_cast<ptrdiff_t>(w), plans.abBits.begin() + static_cast<ptrdiff_t>(end), plan.bBits);
+    w = end;
+  }
   // A window that starts with two or more CELL_SAME codes begins a run of at least as many cells,
   // which the cell loop carries on as far as the bits held repeat the code; with a code of no
-  // bits at all every cell is CELL_SAME, and a run takes the rest of the band. The codes a window
-  // starts with are its leading bits that agree with the code said over and over.
+  // bits at all every cell is CELL_SAME, and a run takes the rest of the band.
   const unsigned sameLen = kinds[CELL_SAME].bCodeLen;
-  // Both without a division: this runs for every frame.
-  plans.qwRepeated = 0;
-  if (sameLen != 0) {
-    const uint64_t code = uint64_t{table.awFirstCode[CELL_SAME]} >> (8 - sameLen);  // its sameLen bits
-    for (int at = 64 - static_cast<int>(sameLen); at > -static_cast<int>(sameLen); at -= static_cast<int>(sameLen))
-      plans.qwRepeated |= at >= 0 ? code << at : code >> -at;
-  }
-  for (unsigned agree = 0, codes = 0, bits = 0; agree <= 64; ++agree, ++bits) {
-    if (sameLen != 0 && bits == sameLen) {
-      ++codes;
-      bits = 0;
+  plans.abCodesIn = kCodesIn[sameLen];
+  const uint64_t code = table.awFirstCode[CELL_SAME] >> (8 - sameLen);  // its sameLen bits
+  plans.qwRepeated = sameLen == 0 ? 0 : code << (64 - sameLen);
+  for (unsigned held = sameLen; held != 0 && held < 64; held *= 2) plans.qwRepeated |= plans.qwRepeated >> held;
+  // The windows that start with m codes or more are a stretch within those that start with fewer.
+  const auto repeated = static_cast<size_t>(plans.qwRepeated >> 56);
+  const unsigned most = sameLen == 0 ? 2 : 8 / sameLen;
+  for (unsigned m = 2; m <= most; ++m) {
+    const size_t free = 8 - m * sameLen;  // the window's bits after its m codes
+    const size_t first = repeated >> free << free;
+    for (size_t w = first; w < first + (size_t{1} << free); ++w) {
+      if (table.abCodeKind[w] != CELL_SAME) continue;
+      plans.plans[w].action = Action::kSameRun;
+      plans.plans[w].bCells = static_cast<uint8_t>(sameLen == 0 ? 255u : m);
     }
-    plans.abCodesIn[agree] = static_cast<uint8_t>(sameLen == 0 ? 255u : codes);
-  }
-  const auto repeated = static_cast<unsigned>(plans.qwRepeated >> 56);
-  const auto sameCodes = [&](unsigned window) -> unsigned {
-    return plans.abCodesIn[static_cast<unsigned>(std::countl_zero(static_cast<uint8_t>(window ^ repeated)))];
-  };
-  // Window values come in stretches of one kind each.
-  for (size_t w = 0; w < 256;) {
-    const uint8_t kind = table.abCodeKind[w];
-    size_t end = w + 1;
-    while (end < 256 && table.abCodeKind[end] == kind) ++end;
-    std::fill(plans.plans.begin() + static_cast<ptrdiff_t>(w), plans.plans.begin() + static_cast<ptrdiff_t>(end), kinds[kind]);
-    std::fill(plans.abBits.begin() + static_cast<ptrdiff_t>(w), plans.abBits.begin() + static_cast<ptrdiff_t>(end), kinds[kind].bBits);
-    for (; kind == CELL_SAME && w < end; ++w) {
-      if (const unsigned cells = sameCodes(static_cast<unsigned>(w)); cells >= 2) {
-        plans.plans[w].action = Action::kSameRun;
-        plans.plans[w].bCells = static_cast<uint8_t>(cells);
-      }
-    }
-    w = end;
   }
 }
 
