@@ -1,5 +1,6 @@
 // Frame codec: the correction chunks applied after the cells, and the codec's error texts.
 #include <algorithm>
+#include <array>
 #include <cstddef>
 
 #include "decoder/bytes.h"
@@ -9,6 +10,13 @@ namespace {
 
 constexpr uint8_t kLongSkip = 240;  // codes from here on skip (c - 239) x 240 pixels
 constexpr size_t kBlobHeaderBytes = 4;
+
+// The pixels each error-pixel code skips, from a table so that both sorts of code take one path.
+constexpr auto kSkipOf = [] {
+  std::array<uint16_t, 256> skips{};
+  for (unsigned c = 0; c < 256; ++c) skips[c] = static_cast<uint16_t>(c < kLongSkip ? c : (c - 239u) * 240u);
+  return skips;
+}();
 
 // The reader of a chunk stops at its own length or at the end of the record, whichever is first.
 ByteReader ChunkReader(const uint8_t* chunk, size_t dwAvail, size_t dwLength, size_t dwStart) {
@@ -35,35 +43,53 @@ bool ReadSkipCount(ByteReader& r, uint16_t& count) {
   return true;
 }
 
+// n / d for 0 < d < 2^16 without a division: n times 2^42 / d rounded up, over 2^42. That is
+// exact while n x d < 2^42, so the appliers divide only positions within the frame buffer's
+// 264 rows, which keeps n below 264 x d.
+constexpr unsigned kReciprocalBits = 42;
+uint64_t Reciprocal(size_t d) { return (uint64_t{1} << kReciprocalBits) / d + 1; }
+size_t DivideBy(size_t n, uint64_t reciprocal) { return static_cast<size_t>((n * reciprocal) >> kReciprocalBits); }
+
 // The blob grid: row pairs k from 0, each holding W / 2 - s positions, s being the flag bit
 // of its parity (bit 1 for even k, bit 0 for odd k). Position j of pair k covers columns
-// 2j + s, 2j + s + 1 of rows 2k + o, 2k + o + 1.
+// 2j + s, 2j + s + 1 of rows 2k + o, 2k + o + 1. The positions are numbered in one sequence,
+// and an even row pair and the odd one above it hold dwDouble of them.
 struct BlobGrid {
-  size_t dwPairs = 0;
-  size_t dwHalfWidth = 0;
-  uint8_t bFlags = 0;
-  size_t dwFirstRow = 0;  // o
+  std::array<size_t, 2> adwShift{};      // s of even and of odd row pairs
+  std::array<size_t, 2> adwPositions{};  // W / 2 - s, or none
+  size_t dwDouble = 0;
+  uint64_t qwReciprocal = 0;  // of dwDouble
+  size_t dwCount = 0;         // the positions of the whole grid
+  size_t dwHeld = 0;          // those from here on lie wholly past the frame buffer
+  size_t dwFirstRow = 0;      // o
 };
 
-size_t BlobShift(const BlobGrid& grid, size_t k) { return (grid.bFlags >> ((k & 1) ? 0 : 1)) & 1; }
-
-size_t BlobPositions(const BlobGrid& grid, size_t k) {
-  const size_t s = BlobShift(grid, k);
-  return grid.dwHalfWidth > s ? grid.dwHalfWidth - s : 0;
-}
-
-// Moves (k, j) on by n positions, from one row pair into the next; k reaches dwPairs once the
-// grid has run out.
-void AdvanceBlob(const BlobGrid& grid, size_t& k, size_t& j, size_t n) {
-  j += n;
-  while (k < grid.dwPairs && j >= BlobPositions(grid, k)) {
-    j -= BlobPositions(grid, k);
-    ++k;
+BlobGrid MakeBlobGrid(uint8_t bFlags, size_t width, size_t height) {
+  BlobGrid grid;
+  grid.dwFirstRow = (bFlags & 4) ? 1 : 0;
+  const size_t half = width / 2;
+  for (size_t parity = 0; parity < 2; ++parity) {
+    const size_t s = (bFlags >> (1 - parity)) & 1;
+    grid.adwShift[parity] = s;
+    grid.adwPositions[parity] = half > s ? half - s : 0;
   }
+  const size_t pairs = height / 2 > grid.dwFirstRow ? height / 2 - grid.dwFirstRow : 0;
+  grid.dwDouble = grid.adwPositions[0] + grid.adwPositions[1];
+  grid.dwCount = pairs / 2 * grid.dwDouble + (pairs & 1) * grid.adwPositions[0];
+  if (grid.dwDouble != 0) grid.qwReciprocal = Reciprocal(grid.dwDouble);
+  grid.dwHeld = grid.dwDouble * (kFrameRows / 4);  // four rows to a double row pair
+  return grid;
 }
 
-void PaintBlob(const BlobGrid& grid, uint8_t* pbFrame, size_t k, size_t j, uint8_t value) {
-  const size_t ofs = kStride * (2 * k + grid.dwFirstRow) + 2 * j + BlobShift(grid, k);
+// Paints position p, p below dwCount, unless it lies past the frame buffer.
+void PaintBlob(const BlobGrid& grid, uint8_t* pbFrame, size_t p, uint8_t value) {
+  const size_t at = std::min(p, grid.dwHeld);
+  const size_t doubles = DivideBy(at, grid.qwReciprocal);
+  const size_t rest = at - doubles * grid.dwDouble;
+  const size_t odd = rest >= grid.adwPositions[0] ? 1 : 0;
+  const size_t k = 2 * doubles + odd;
+  const size_t j = rest - odd * grid.adwPositions[0];
+  const size_t ofs = kStride * (2 * k + grid.dwFirstRow) + 2 * j + grid.adwShift[odd];
   if (ofs + kStride + 1 >= kFrameBufferSize) return;
   pbFrame[ofs] = pbFrame[ofs + 1] = value;
   pbFrame[ofs + kStride] = pbFrame[ofs + kStride + 1] = value;
@@ -83,33 +109,27 @@ int PlotErrPixonDIB8(const uint8_t* chunk, const BITMAPINFOHEADER* pInfo, uint8_
   const size_t height = static_cast<uint16_t>(pInfo->biHeight);
   if (width == 0 || chunk == nullptr) return 1;  // no row to count pixels in
   ByteReader r = ChunkReader(chunk, dwAvail, ChunkLength(chunk, dwAvail, 0), 2);
-  // The running pixel number as a row and a column below the width; a skip is carried into
-  // the right row only when the next pixel is written.
-  size_t row = 0;
-  size_t x = 0;
+  // The running pixel number T lies in row T / W, at byte T + (T / W) x (320 - W) of the buffer.
+  // Rows from 264 on are past the buffer: their pixels are not written, and T is divided only
+  // up to there. A long skip is a code that writes nothing: it goes to a byte of our own, and
+  // reads no pixel value.
+  const size_t pixels = width * height;   // T from here on lies past the last row
+  const size_t held = width * kFrameRows;
+  const uint64_t reciprocal = Reciprocal(width);
+  uint8_t discarded = 0;
+  size_t t = 0;  // T
   while (BytesLeft(r) > 0) {
     const uint8_t code = ReadU8(r);
-    if (code >= kLongSkip) {
-      x += (code - 239u) * 240u;
-      continue;
-    }
-    const uint8_t value = ReadU8(r);
+    const bool write = code < kLongSkip;
+    t += kSkipOf[code];
+    const uint8_t value = PeekU8(r);
+    SkipBytes(r, write ? 1 : 0);
     if (r.fOverrun) return Damaged(kCodecPixelsCut);  // the pixel value would lie past the chunk
-    x += code;
-    if (x >= width) {
-      // Mostly the next row; a division only for longer skips.
-      if (x < 2 * width) {
-        x -= width;
-        ++row;
-      } else {
-        row += x / width;
-        x %= width;
-      }
-    }
-    if (row >= height) return Damaged(kCodecPixelPastPicture);
-    const size_t ofs = kStride * row + x;
-    if (ofs < kFrameBufferSize) pbFrame[ofs] = value;
-    ++x;
+    if (t >= pixels && write) return Damaged(kCodecPixelPastPicture);
+    const size_t at = std::min(t, held);
+    const size_t ofs = at + DivideBy(at, reciprocal) * (kStride - width);  // wraps alike when W > 320
+    *(write && ofs < kFrameBufferSize ? pbFrame + ofs : &discarded) = value;
+    t += write ? 1 : 0;
   }
   return 1;
 }
@@ -121,27 +141,19 @@ int PlotBlobonDIB(const BITMAPINFOHEADER* pInfo, const uint8_t* chunk, uint8_t* 
   if (length <= kBlobHeaderBytes) return 1;  // empty, or too short to hold its own header
   ByteReader r = ChunkReader(chunk, dwAvail, length, kBlobHeaderBytes);
 
-  BlobGrid grid;
-  grid.bFlags = chunk[1];
-  grid.dwFirstRow = (grid.bFlags & 4) ? 1 : 0;
-  const size_t halfHeight = static_cast<uint16_t>(pInfo->biHeight) / 2u;
-  grid.dwPairs = halfHeight > grid.dwFirstRow ? halfHeight - grid.dwFirstRow : 0;
-  grid.dwHalfWidth = static_cast<uint16_t>(pInfo->biWidth) / 2u;
-
-  size_t k = 0;
-  size_t j = 0;
-  AdvanceBlob(grid, k, j, 0);  // the first row pairs may hold no position
+  const BlobGrid grid = MakeBlobGrid(chunk[1], static_cast<uint16_t>(pInfo->biWidth), static_cast<uint16_t>(pInfo->biHeight));
+  size_t p = 0;
   for (;;) {
     uint16_t count = 0;
     if (!ReadSkipCount(r, count)) return Damaged(kCodecBlobsCut);
-    AdvanceBlob(grid, k, j, count);
-    if (k >= grid.dwPairs) return 1;  // the count ran past the last row pair
+    p += count;
+    if (p >= grid.dwCount) return 1;  // the count ran past the last row pair
     const uint8_t value = ReadU8(r);
     if (r.fOverrun) return Damaged(kCodecBlobsCut);
-    PaintBlob(grid, pbFrame, k, j, value);
-    AdvanceBlob(grid, k, j, 1);
+    PaintBlob(grid, pbFrame, p, value);
+    ++p;
     if (BytesLeft(r) < 2) return 1;  // no room for another pair
-    if (k >= grid.dwPairs) return 1; // the last position is painted
+    if (p >= grid.dwCount) return 1;  // the last position is painted
   }
 }
 

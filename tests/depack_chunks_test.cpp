@@ -111,6 +111,89 @@ TEST(DepackChunks, Blobs) {
   });
 }
 
+// Long chunks on pictures of many shapes, against the running position worked out the plain way:
+// error pixel T at row T / W, column T mod W; blob position p found by walking the row pairs.
+struct Shape {
+  int width, height;
+};
+const std::vector<Shape> kShapes = {{1, 300}, {3, 280}, {7, 200}, {100, 200}, {255, 200}, {319, 200},
+                                    {320, 200}, {320, 264}, {321, 250}, {1000, 90}, {65535, 4}};
+
+TEST(DepackChunks, ErrorPixelsLandAtTheRunningPixelNumber) {
+  std::mt19937 rng(11);
+  for (const Shape& shape : kShapes) {
+    const size_t width = static_cast<size_t>(shape.width);
+    std::vector<uint8_t> chunk = {0, 0};
+    Frame expected(kFrameBufferSize, kUntouched);
+    uint16_t error = kCodecOk;
+    size_t t = 0;
+    while (chunk.size() < 4000 && error == kCodecOk) {
+      const auto code = static_cast<uint8_t>(rng() % 6 == 0 ? 240 + rng() % 16 : rng() % 240);
+      chunk.push_back(code);
+      if (code >= 240) {
+        t += (code - 239u) * 240u;
+        continue;
+      }
+      const auto value = static_cast<uint8_t>(rng());
+      chunk.push_back(value);
+      t += code;
+      if (t / width >= static_cast<size_t>(shape.height)) {
+        error = kCodecPixelPastPicture;
+        break;
+      }
+      if (const size_t ofs = kStride * (t / width) + t % width; ofs < kFrameBufferSize) expected[ofs] = value;
+      ++t;
+    }
+    chunk[0] = static_cast<uint8_t>(chunk.size() & 0xFF);
+    chunk[1] = static_cast<uint8_t>(chunk.size() >> 8);
+    Frame frame(kFrameBufferSize, kUntouched);
+    const BITMAPINFOHEADER info = Info(shape.width, shape.height);
+    EXPECT_EQ(PlotErrPixonDIB8(chunk.data(), &info, frame.data(), chunk.size()), 1);
+    EXPECT_EQ(ErrorCodeX, error) << shape.width << " x " << shape.height;
+    EXPECT_EQ(frame, expected) << shape.width << " x " << shape.height;
+  }
+}
+
+TEST(DepackChunks, BlobsLandAtTheRunningPosition) {
+  std::mt19937 rng(13);
+  for (const Shape& shape : kShapes) {
+    for (uint8_t flags = 0; flags < 8; ++flags) {
+      const size_t half = static_cast<size_t>(shape.width) / 2;
+      const size_t o = (flags & 4) ? 1 : 0;
+      const size_t pairs = static_cast<size_t>(shape.height) / 2 > o ? static_cast<size_t>(shape.height) / 2 - o : 0;
+      const auto shiftOf = [&](size_t k) -> size_t { return (flags >> ((k & 1) ? 0 : 1)) & 1; };
+      const auto positionsOf = [&](size_t k) { return half > shiftOf(k) ? half - shiftOf(k) : 0; };
+      std::vector<uint8_t> chunk = {0x43, flags, 0, 0};
+      Frame expected(kFrameBufferSize, kUntouched);
+      size_t k = 0;
+      size_t j = 0;
+      while (chunk.size() < 4000) {
+        const size_t count = rng() % 4 == 0 ? rng() % 2000 : rng() % 200;
+        for (size_t left = count; ; left -= 255) {
+          chunk.push_back(static_cast<uint8_t>(std::min<size_t>(left, 255)));
+          if (left < 255) break;
+        }
+        const auto value = static_cast<uint8_t>(rng());
+        chunk.push_back(value);
+        for (j += count; k < pairs && j >= positionsOf(k); ++k) j -= positionsOf(k);
+        if (k >= pairs) break;
+        const size_t ofs = kStride * (2 * k + o) + 2 * j + shiftOf(k);
+        if (ofs + kStride + 1 < kFrameBufferSize)
+          expected[ofs] = expected[ofs + 1] = expected[ofs + kStride] = expected[ofs + kStride + 1] = value;
+        for (++j; k < pairs && j >= positionsOf(k); ++k) j -= positionsOf(k);
+        if (k >= pairs) break;
+      }
+      chunk[2] = static_cast<uint8_t>(chunk.size() & 0xFF);
+      chunk[3] = static_cast<uint8_t>(chunk.size() >> 8);
+      Frame frame(kFrameBufferSize, kUntouched);
+      const BITMAPINFOHEADER info = Info(shape.width, shape.height);
+      EXPECT_EQ(PlotBlobonDIB(&info, chunk.data(), frame.data(), chunk.size()), 1);
+      EXPECT_EQ(ErrorCodeX, kCodecOk);
+      EXPECT_EQ(frame, expected) << shape.width << " x " << shape.height << " flags " << int{flags};
+    }
+  }
+}
+
 TEST(DepackChunks, RandomChunksStayInside) {
   std::mt19937 rng(7);
   for (int round = 0; round < 2000; ++round) {
