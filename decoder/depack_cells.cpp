@@ -211,6 +211,16 @@ void CopySameCells(const CellGeometry<Side>& g, size_t dwFirst, size_t cells) {
     std::memcpy(g.pbCur + dwFirst, g.pbSource + dwFirst, kStride * g.side);
     return;
   }
+  // Otherwise in columns of 16 bytes where the run is that wide, the last one overlapping the one
+  // before; each column is S moves.
+  const auto column = [&](size_t at, auto bytes) {
+    for (size_t r = 0; r < g.side; ++r) std::memcpy(g.pbCur + at + kStride * r, g.pbSource + at + kStride * r, bytes);
+  };
+  if (width >= 16 && dwFirst + width - g.side <= g.dwLast) {
+    for (size_t at = dwFirst; at + 16 < dwFirst + width; at += 16) column(at, std::integral_constant<size_t, 16>{});
+    column(dwFirst + width - 16, std::integral_constant<size_t, 16>{});
+    return;
+  }
   for (size_t i = 0; i < cells; ++i) {
     const size_t cell = dwFirst + i * g.side;
     CopySourceCell(g, cell, static_cast<ptrdiff_t>(cell));
