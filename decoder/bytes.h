@@ -23,9 +23,6 @@ inline uint8_t ReadU8(ByteReader& r) {
   return 0;
 }
 
-// The next byte without moving on; 0 at the end.
-inline uint8_t PeekU8(const ByteReader& r) { return r.dwPos < r.dwSize ? r.pbData[r.dwPos] : 0; }
-
 inline uint16_t ReadLE16(ByteReader& r) {
   const uint16_t lo = ReadU8(r);
   const uint16_t hi = ReadU8(r);

@@ -11,13 +11,6 @@ namespace {
 constexpr uint8_t kLongSkip = 240;  // codes from here on skip (c - 239) x 240 pixels
 constexpr size_t kBlobHeaderBytes = 4;
 
-// The pixels each error-pixel code skips, from a table so that both sorts of code take one path.
-constexpr auto kSkipOf = [] {
-  std::array<uint16_t, 256> skips{};
-  for (unsigned c = 0; c < 256; ++c) skips[c] = static_cast<uint16_t>(c < kLongSkip ? c : (c - 239u) * 240u);
-  return skips;
-}();
-
 // The reader of a chunk stops at its own length or at the end of the record, whichever is first.
 ByteReader ChunkReader(const uint8_t* chunk, size_t dwAvail, size_t dwLength, size_t dwStart) {
   ByteReader r = MakeReader(chunk, std::min(dwLength, dwAvail));
@@ -111,25 +104,25 @@ int PlotErrPixonDIB8(const uint8_t* chunk, const BITMAPINFOHEADER* pInfo, uint8_
   ByteReader r = ChunkReader(chunk, dwAvail, ChunkLength(chunk, dwAvail, 0), 2);
   // The running pixel number T lies in row T / W, at byte T + (T / W) x (320 - W) of the buffer.
   // Rows from 264 on are past the buffer: their pixels are not written, and T is divided only
-  // up to there. A long skip is a code that writes nothing: it goes to a byte of our own, and
-  // reads no pixel value.
+  // up to there.
   const size_t pixels = width * height;   // T from here on lies past the last row
   const size_t held = width * kFrameRows;
   const uint64_t reciprocal = Reciprocal(width);
-  uint8_t discarded = 0;
   size_t t = 0;  // T
   while (BytesLeft(r) > 0) {
     const uint8_t code = ReadU8(r);
-    const bool write = code < kLongSkip;
-    t += kSkipOf[code];
-    const uint8_t value = PeekU8(r);
-    SkipBytes(r, write ? 1 : 0);
+    if (code >= kLongSkip) {
+      t += (code - 239u) * 240u;
+      continue;
+    }
+    const uint8_t value = ReadU8(r);
     if (r.fOverrun) return Damaged(kCodecPixelsCut);  // the pixel value would lie past the chunk
-    if (t >= pixels && write) return Damaged(kCodecPixelPastPicture);
+    t += code;
+    if (t >= pixels) return Damaged(kCodecPixelPastPicture);
     const size_t at = std::min(t, held);
     const size_t ofs = at + DivideBy(at, reciprocal) * (kStride - width);  // wraps alike when W > 320
-    *(write && ofs < kFrameBufferSize ? pbFrame + ofs : &discarded) = value;
-    t += write ? 1 : 0;
+    if (ofs < kFrameBufferSize) pbFrame[ofs] = value;
+    ++t;
   }
   return 1;
 }
