@@ -329,39 +329,33 @@ size_t CellLoop(Side side, const CellPlans& plans, uint32_t wWidth, uint32_t wHe
       dwNeed = Consumed(in) + 8;
       const uint64_t window = in.qwBuf;
       const CellPlan& plan = plans.plans[window >> 56];
-      switch (plan.action) {
-        case Action::kCopy: {
-          const int dx = kComponents[plan.bXBits][(window << plan.bCodeLen) >> 56];
-          const int dy = kComponents[plan.bYBits][(window << plan.bYStart) >> 56];
-          Consume(in, plans.abBits[window >> 56]);
-          CopySourceCell(g, wCellOfs, static_cast<ptrdiff_t>(wCellOfs) + dx + static_cast<ptrdiff_t>(kStride) * dy);
-          break;
-        }
-        case Action::kSameRun: {
-          // As many cells as the bits held have codes for, within the band.
-          const auto agree = std::min<uint32_t>(static_cast<uint32_t>(std::countl_zero(window ^ plans.qwRepeated)), in.dwCount);
-          const size_t cells = std::min<size_t>(std::max(plan.bCells, plans.abCodesIn[agree]), (end - wCellOfs) / side);
-          const size_t bits = plan.bCodeLen * cells;
-          dwNeed += bits - plan.bCodeLen;
-          Consume(in, static_cast<uint32_t>(bits));
-          CopySameCells(g, wCellOfs, cells);
-          wCellOfs += (cells - 1) * side;
-          break;
-        }
-        case Action::kFill:
-          Consume(in, plan.bBits);
-          FillSourceCell(g, wCellOfs, static_cast<uint8_t>((window << plan.bCodeLen) >> 56));
-          break;
-        case Action::kTwoTone: {
-          const uint64_t colours = window << plan.bCodeLen;
-          Consume(in, plan.bCodeLen + 16u);
-          ReadPattern(in, abPattern, patternBytes);
-          PaintTwoTone(g, wCellOfs, abPattern, static_cast<uint8_t>(colours >> 56), static_cast<uint8_t>(colours >> 48));
-          break;
-        }
-        case Action::kNone:
-          // Only a header that declares more than eight kinds can reach here.
-          Check(false, "0", "DEPACK");
+      // Tested in turn rather than through a jump table: the kinds most cells take come first,
+      // and each test is a branch of its own for the predictor to learn.
+      if (plan.action == Action::kCopy) {
+        const int dx = kComponents[plan.bXBits][(window << plan.bCodeLen) >> 56];
+        const int dy = kComponents[plan.bYBits][(window << plan.bYStart) >> 56];
+        Consume(in, plans.abBits[window >> 56]);
+        CopySourceCell(g, wCellOfs, static_cast<ptrdiff_t>(wCellOfs) + dx + static_cast<ptrdiff_t>(kStride) * dy);
+      } else if (plan.action == Action::kFill) {
+        Consume(in, plan.bBits);
+        FillSourceCell(g, wCellOfs, static_cast<uint8_t>((window << plan.bCodeLen) >> 56));
+      } else if (plan.action == Action::kSameRun) {
+        // As many cells as the bits held have codes for, within the band.
+        const auto agree = std::min<uint32_t>(static_cast<uint32_t>(std::countl_zero(window ^ plans.qwRepeated)), in.dwCount);
+        const size_t cells = std::min<size_t>(std::max(plan.bCells, plans.abCodesIn[agree]), (end - wCellOfs) / side);
+        const size_t bits = plan.bCodeLen * cells;
+        dwNeed += bits - plan.bCodeLen;
+        Consume(in, static_cast<uint32_t>(bits));
+        CopySameCells(g, wCellOfs, cells);
+        wCellOfs += (cells - 1) * side;
+      } else if (plan.action == Action::kTwoTone) {
+        const uint64_t colours = window << plan.bCodeLen;
+        Consume(in, plan.bCodeLen + 16u);
+        ReadPattern(in, abPattern, patternBytes);
+        PaintTwoTone(g, wCellOfs, abPattern, static_cast<uint8_t>(colours >> 56), static_cast<uint8_t>(colours >> 48));
+      } else {
+        // Only a header that declares more than eight kinds can reach here.
+        Check(false, "0", "DEPACK");
       }
       if (in.dwCount < 24) Refill(in);
     }
