@@ -1,8 +1,9 @@
 #include "print/print.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <limits>
-#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string_view>
@@ -112,28 +113,27 @@ std::span<const uint8_t, kGlyphBytes> GlyphFor(char ch) {
   return std::span<const uint8_t, kGlyphBytes>(charset.data() + (code - kFirstCode) * kGlyphBytes, kGlyphBytes);
 }
 
-// The byte offset of pixel (x, y), or nothing when it lies outside the surface. Positions are
-// plain offsets, so a pixel past the end of a row lands at the start of the next one.
-std::optional<size_t> PixelOffset(int64_t x, int64_t y, int64_t width, size_t dwSurfaceSize) {
-  int64_t offset = 0;
-  if (__builtin_mul_overflow(y, width, &offset) || __builtin_add_overflow(offset, x, &offset)) return std::nullopt;
-  if (offset < 0 || static_cast<uint64_t>(offset) >= dwSurfaceSize) return std::nullopt;
-  return static_cast<size_t>(offset);
-}
-
 // Draws the text with its first character's top-left pixel at (x, y); each further character
 // starts 6 pixels to the right. Character by character, each row from the top, each from the left.
+// Positions are plain offsets, so a pixel past the end of a row lands at the start of the next
+// one; a glyph row is 6 neighbouring offsets, and only those within the surface are written.
 void DrawText(int64_t x, int64_t y, int width, std::string_view text, uint8_t* surface, int colour,
               size_t dwSurfaceSize, Ground ground) {
   const auto ink = static_cast<uint8_t>(colour);  // glyph byte x colour, modulo 256
+  const auto size = static_cast<int64_t>(std::min<size_t>(dwSurfaceSize, std::numeric_limits<int64_t>::max()));
   for (size_t i = 0; i < text.size(); ++i) {
     const auto glyph = GlyphFor(text[i]);
     const int64_t left = x + static_cast<int64_t>(kCellSide * i);
     for (int r = 0; r < kGlyphRows; ++r) {
-      for (int j = 0; j < kGlyphColumns; ++j) {
+      int64_t first = 0;
+      if (__builtin_mul_overflow(y + r, int64_t{width}, &first) || __builtin_add_overflow(first, left, &first)) continue;
+      if (first >= size || first <= -kGlyphColumns) continue;
+      const int from = first < 0 ? static_cast<int>(-first) : 0;
+      const int to = static_cast<int>(std::min<int64_t>(kGlyphColumns, size - first));
+      for (int j = from; j < to; ++j) {
         const uint8_t bit = glyph[static_cast<size_t>(r * kGlyphColumns + j)];
         if (bit == 0 && ground == Ground::kTransparent) continue;
-        if (const auto at = PixelOffset(left + j, y + r, width, dwSurfaceSize)) surface[*at] = bit ? ink : 0;
+        surface[first + j] = bit ? ink : 0;
       }
     }
   }
