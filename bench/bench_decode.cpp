@@ -73,7 +73,12 @@ void BM_DecodeMemory(benchmark::State& state, const std::string& path) {
 }
 
 void BM_DecodeFile(benchmark::State& state, const std::string& path) {
-  DecodePasses(state, [&] { return InitDecompressor(path.c_str()) == 1; });
+  // Only the clean-up closes a file-mode context's file: each pass ends the one before, or the
+  // run would hold thousands of open files and the benchmarks after it could open none.
+  DecodePasses(state, [&] {
+    CleanUpDecompressor();
+    return InitDecompressor(path.c_str()) == 1;
+  });
 }
 
 // The reads alone: the batches of whole records that file mode loads after its opening, read
