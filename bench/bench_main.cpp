@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <map>
 #include <new>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -56,11 +57,14 @@ class TableReporter : public benchmark::ConsoleReporter {
     std::map<std::string, double> counters;  // of the fastest repetition
   };
   std::map<std::string, Figure> figures;
+  std::set<std::string> failed;
 
   void ReportRuns(const std::vector<Run>& runs) override {
     std::vector<Run> shown;
     for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Aggregate || run.repetitions <= 1) shown.push_back(run);
+      // A failed run has no aggregate to stand for it: it is shown itself, with its message.
+      if (run.run_type == Run::RT_Aggregate || run.repetitions <= 1 || run.error_occurred) shown.push_back(run);
+      if (run.error_occurred) failed.insert(run.run_name.function_name);
       if (run.error_occurred || run.run_type == Run::RT_Aggregate) continue;
       const auto counter = [&](const char* key) {
         const auto it = run.counters.find(key);
@@ -225,5 +229,6 @@ int main(int argc, char** argv) {
   PrintTable(reporter);
   std::error_code ec;
   if (fOwnWork) std::filesystem::remove_all(g_paths.szWork, ec);
-  return 0;
+  for (const std::string& name : reporter.failed) std::fprintf(stderr, "tqm_bench: %s failed (its message is above)\n", name.c_str());
+  return reporter.failed.empty() ? 0 : 1;
 }
