@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "decoder/vinf.h"
@@ -124,24 +125,22 @@ int loadtqm(const char* path, const char* pattern) {
 // A reduced copy of a 320 x 140 region (stride 320) with its top-left corner at pixel (x, y):
 // the top-left pixel of every step x step block. With the step known at compile time the
 // compiler moves whole rows of kept pixels at once.
-template <int kStep>
-void ReduceRows(const uint8_t* source, uint8_t* screen) {
-  for (int i = 0; i < kShownRows; i += kStep, screen += kWidth, source += kStep * kWidth) {
-    for (int k = 0; k < kWidth / kStep; ++k) screen[k] = source[kStep * k];
+template <typename Step>
+void ReduceRows(Step step, const uint8_t* source, uint8_t* screen) {
+  const int kept = (kWidth + step - 1) / step;
+  for (int i = 0; i < kShownRows; i += step, screen += kWidth, source += step * kWidth) {
+    for (int k = 0; k < kept; ++k) screen[k] = source[step * k];
   }
 }
 
 void copyscreen(const uint8_t* source, int x, int y, int step) {
   uint8_t* screen = ScreenSurface() + y * kWidth + x;
-  if (step == 2) {
-    ReduceRows<2>(source, screen);
-  } else if (step == 4) {
-    ReduceRows<4>(source, screen);
-  } else {
-    for (int i = 0; i < kShownRows; i += step, screen += kWidth) {
-      for (int j = 0; j < kWidth; j += step) screen[j / step] = source[i * kWidth + j];
-    }
-  }
+  if (step == 2)
+    ReduceRows(std::integral_constant<int, 2>{}, source, screen);
+  else if (step == 4)
+    ReduceRows(std::integral_constant<int, 4>{}, source, screen);
+  else
+    ReduceRows(step, source, screen);
 }
 
 // Scrolls the 100-pixel band from column x up by 40 rows; its bottom 40 rows stay as they were.
