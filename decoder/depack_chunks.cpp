@@ -134,7 +134,9 @@ int PlotBlobonDIB(const BITMAPINFOHEADER* pInfo, const uint8_t* chunk, uint8_t* 
   if (length <= kBlobHeaderBytes) return 1;  // empty, or too short to hold its own header
   ByteReader r = ChunkReader(chunk, dwAvail, length, kBlobHeaderBytes);
 
-  const BlobGrid grid = MakeBlobGrid(chunk[1], static_cast<uint16_t>(pInfo->biWidth), static_cast<uint16_t>(pInfo->biHeight));
+  ByteReader header = ChunkReader(chunk, dwAvail, kBlobHeaderBytes, 1);
+  const uint8_t flags = ReadU8(header);
+  const BlobGrid grid = MakeBlobGrid(flags, static_cast<uint16_t>(pInfo->biWidth), static_cast<uint16_t>(pInfo->biHeight));
   size_t p = 0;
   for (;;) {
     uint16_t count = 0;
