@@ -7,8 +7,8 @@
 
 #include "bench/bench.h"
 #include "decoder/depack.h"
-#include "tests/bitwriter.h"
-#include "tests/tqmwriter.h"
+#include "testkit/bitwriter.h"
+#include "testkit/tqmwriter.h"
 
 namespace {
 constexpr int kWidth = 320;

@@ -8,7 +8,7 @@
 
 #include "bench/bench_content.h"
 #include "encoder/encoder.h"
-#include "tools/images.h"
+#include "images/images.h"
 
 namespace {
 using Clock = std::chrono::steady_clock;

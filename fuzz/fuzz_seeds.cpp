@@ -11,8 +11,8 @@
 #include "decoder/bytes.h"
 #include "encoder/encoder.h"
 #include "fuzz/fuzz_input.h"
-#include "tests/bitwriter.h"
-#include "tests/tqmwriter.h"
+#include "testkit/bitwriter.h"
+#include "testkit/tqmwriter.h"
 
 namespace fs = std::filesystem;
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "decoder/depack.h"
-#include "tests/bitwriter.h"
+#include "testkit/bitwriter.h"
 
 namespace {
 

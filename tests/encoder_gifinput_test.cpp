@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/process.h"
-#include "tools/images.h"
+#include "testkit/process.h"
+#include "images/images.h"
 
 namespace {
 

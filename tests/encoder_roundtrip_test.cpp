@@ -9,8 +9,8 @@
 
 #include "decoder/vinf.h"
 #include "encoder/encoder.h"
-#include "tests/process.h"
-#include "tools/images.h"
+#include "testkit/process.h"
+#include "images/images.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/bitwriter.h"
-#include "tests/process.h"
-#include "tests/tqmwriter.h"
+#include "testkit/bitwriter.h"
+#include "testkit/process.h"
+#include "testkit/tqmwriter.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/process.h"
-#include "tests/tqmwriter.h"
+#include "testkit/process.h"
+#include "testkit/tqmwriter.h"
 
 namespace {
 

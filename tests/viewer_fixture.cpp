@@ -10,8 +10,8 @@
 
 #include "decoder/vinf.h"
 #include "print/print.h"
-#include "tests/bitwriter.h"
-#include "tests/tqmwriter.h"
+#include "testkit/bitwriter.h"
+#include "testkit/tqmwriter.h"
 
 namespace fs = std::filesystem;
 

@@ -5,7 +5,7 @@
 
 #include "platform/files.h"
 #include "tests/viewer_fixture.h"
-#include "tools/images.h"
+#include "images/images.h"
 
 namespace fs = std::filesystem;
 

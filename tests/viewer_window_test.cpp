@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "tests/viewer_fixture.h"
-#include "tools/images.h"
+#include "images/images.h"
 // Last: the X headers' macros would clash with the headers above.
 #include "tests/viewer_window.h"
 

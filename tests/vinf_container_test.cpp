@@ -8,8 +8,8 @@
 
 #include "decoder/vinf.h"
 #include "decoder/vinf_internal.h"
-#include "tests/process.h"
-#include "tests/tqmwriter.h"
+#include "testkit/process.h"
+#include "testkit/tqmwriter.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "encoder/encoder.h"
 #include "platform/files.h"
 #include "tools/commands.h"
-#include "tools/images.h"
+#include "images/images.h"
 
 namespace {
 constexpr const char* kHelp =

@@ -10,8 +10,8 @@
 #include "decoder/frame.h"
 #include "platform/files.h"
 #include "tools/commands.h"
-#include "tools/images.h"
-#include "tools/sequence.h"
+#include "images/images.h"
+#include "tools/decode_sequence.h"
 
 namespace {
 constexpr const char* kHelp =

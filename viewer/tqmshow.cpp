@@ -20,7 +20,7 @@
 #include "platform/window.h"
 #include "print/print.h"
 #include "screen/support.h"
-#include "tools/images.h"
+#include "images/images.h"
 #include "viewer/options.h"
 
 namespace {

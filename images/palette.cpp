@@ -5,7 +5,7 @@
 #include <memory>
 #include <unordered_map>
 
-#include "tools/images.h"
+#include "images/images.h"
 
 namespace {
 

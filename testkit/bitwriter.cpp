@@ -1,4 +1,4 @@
-#include "tests/bitwriter.h"
+#include "testkit/bitwriter.h"
 
 void PutBits(BitWriter& w, uint32_t value, int n) {
   for (int i = n - 1; i >= 0; --i) {

@@ -1,6 +1,6 @@
-#include "tests/tqmwriter.h"
+#include "testkit/tqmwriter.h"
 
-#include "tests/bitwriter.h"
+#include "testkit/bitwriter.h"
 
 #include <algorithm>
 #include <fstream>

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "platform/files.h"
-#include "tools/images.h"
+#include "images/images.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/images.h"
+#include "images/images.h"
 
 namespace {
 

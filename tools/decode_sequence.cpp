@@ -3,7 +3,7 @@
 
 #include "decoder/vinf.h"
 #include "platform/files.h"
-#include "tools/sequence.h"
+#include "tools/decode_sequence.h"
 
 bool DecodeSequence(const std::string& path, bool fileMode, size_t limit,
                     const std::function<bool(const uint8_t* upright)>& frame, SequenceFacts& out) {

@@ -1,4 +1,4 @@
-#include "tests/process.h"
+#include "testkit/process.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
