@@ -3,6 +3,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "encoder/encoder.h"
@@ -94,6 +95,16 @@ FrameResult EncodeFrame(const Picture& prev, const Picture& tgt, const Likeness&
 
 // Key record of frame 1: bitmap header, 256-entry colour table, the image (RLE8 when smaller).
 std::vector<uint8_t> BuildKeyRecord(const Picture& key, const std::array<uint8_t, 768>& palette, bool& fRle);
+
+// Gives the colour table one entry per colour the pictures use and black at entry 0, changing
+// the pictures' values to match.
+ColourZero PlaceBlackAtZero(std::vector<Picture>& pics, std::array<uint8_t, 768>& palette);
+
+// Reads a finished file back with the sequence decoder: every frame must be `expected` exactly.
+// Then measures the colours as played (entry 0 black) against the input's colours into report.
+bool CheckWritten(const std::vector<uint8_t>& file, const std::vector<const Picture*>& expected,
+                  const std::vector<std::vector<uint8_t>>& input, const std::array<uint8_t, 768>& inputPalette,
+                  const std::array<uint8_t, 768>& filePalette, EncodeReport& report, std::string& err);
 
 // Correction chunks and the writer's own appliers.
 struct Fix {

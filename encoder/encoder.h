@@ -1,6 +1,7 @@
 // TQM writer: turns a run of palettised pictures into a single-key sequence file. It shares
 // nothing with the decoder but the file format: its bit writer, its cell search and its model of
-// what a decoder makes of every record are its own.
+// what a decoder makes of every record are its own, and the decoder only reads the finished file
+// back to confirm that model.
 #pragma once
 #include <array>
 #include <cstddef>
@@ -25,10 +26,19 @@ struct EncodeOptions {
   std::function<void(int done, int total, size_t bytes)> progress;
 };
 
+// How entry 0 of the colour table came to be black (the player shows it black whatever it holds).
+enum class ColourZero {
+  Black,     // it was black, or no pixel used it
+  Swapped,   // black, used elsewhere in the table, changed places with it
+  Moved,     // its colour moved to an entry no pixel used
+  NotBlack,  // all 256 entries in use and none black: pixels of entry 0 play black
+};
+
 // What the writer made of one frame (frame 1 is the key image).
 struct FrameReport {
   uint32_t dwBytes = 0;    // length of its record
-  uint32_t dwWrong = 0;    // pixels of the decoded frame that differ from the input
+  uint32_t dwWrong = 0;    // pixels whose colour as played differs from the input's
+  double dPsnr = 0;        // of the colours as played against the input's; infinite when exact
   uint8_t bCellLog = 0;    // cell side 2^bCellLog
   bool fShift = false;     // a whole-frame shift
   bool fLimited = false;   // the record limit kept the frame from being exact
@@ -44,12 +54,17 @@ struct EncodeReport {
   bool fKeyRle = false;       // key image RLE8-coded (else raw)
   uint32_t dwInexactFrames = 0;
   uint64_t qwWrongPixels = 0;
+  double dWorstPsnr = 0;      // of the inexact frames; infinite when every frame is exact
+  ColourZero colourZero = ColourZero::Black;
 };
 
 // frames: every picture W x H, top row first, one byte per pixel; palette: red, green, blue of
-// entry i at 3*i (8 bits each, stored as the file's colour table). On success `out` holds the
-// whole file. Refuses sizes above 320 x 200, more than kEncMaxFrames frames and a record limit
-// outside kEncMinRecord..kEncMaxRecord, with a short reason in err.
+// entry i at 3*i (8 bits each). The file's colour table is that palette with one entry per colour
+// in use and black at entry 0, so pixel values may change but never their colours. On success
+// `out` holds the whole file, read back with the sequence decoder (which replaces the decoder's
+// open sequence) and found to decode to what the writer meant. Refuses sizes above 320 x 200,
+// more than kEncMaxFrames frames and a record limit outside kEncMinRecord..kEncMaxRecord, with a
+// short reason in err; a file that does not decode as meant is an internal error naming the frame.
 bool EncodeSequence(const std::vector<std::vector<uint8_t>>& frames, int width, int height,
                     const std::array<uint8_t, 768>& palette, const EncodeOptions& options,
                     std::vector<uint8_t>& out, EncodeReport& report, std::string& err);

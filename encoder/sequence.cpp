@@ -57,10 +57,12 @@ bool EncodeSequence(const std::vector<std::vector<uint8_t>>& frames, int width, 
   std::vector<enc::Picture> pics;
   pics.reserve(frames.size());
   for (const auto& f : frames) pics.push_back(BottomUp(f, width, height));
-  const enc::Likeness like = enc::MakeLikeness(palette, options.iQuality);
+  std::array<uint8_t, 768> table = palette;
+  report.colourZero = enc::PlaceBlackAtZero(pics, table);
+  const enc::Likeness like = enc::MakeLikeness(table, options.iQuality);
 
   bool fRle = false;
-  const std::vector<uint8_t> key = enc::BuildKeyRecord(pics[0], palette, fRle);
+  const std::vector<uint8_t> key = enc::BuildKeyRecord(pics[0], table, fRle);
   report.fKeyRle = fRle;
   report.frames.resize(frames.size());
   report.frames[0].dwBytes = static_cast<uint32_t>(key.size());
@@ -126,11 +128,13 @@ bool EncodeSequence(const std::vector<std::vector<uint8_t>>& frames, int width, 
   for (size_t i = 1; i < frames.size(); ++i) {
     out.insert(out.end(), results[i].record.begin(), results[i].record.end());
     report.frames[i] = results[i].report;
-    if (results[i].report.dwWrong > 0) {
-      ++report.dwInexactFrames;
-      report.qwWrongPixels += results[i].report.dwWrong;
-    }
   }
   report.dwFileBytes = out.size();
+  std::vector<const enc::Picture*> meant{&pics[0]};
+  for (size_t i = 1; i < frames.size(); ++i) meant.push_back(&results[i].decoded);
+  if (!enc::CheckWritten(out, meant, frames, palette, table, report, err)) {
+    out.clear();
+    return false;
+  }
   return true;
 }

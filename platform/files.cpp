@@ -201,6 +201,16 @@ void AtomicAbort(AtomicFile& file) {
   }
 }
 
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat sa {}, sb {};
+  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 bool WriteFileAtomic(const std::string& path, const void* data, size_t size, std::string& err) {
   AtomicFile file;
   if (!AtomicOpen(file, path, err)) return false;

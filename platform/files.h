@@ -52,4 +52,9 @@ bool AtomicOpen(AtomicFile& file, const std::string& path, std::string& err);
 bool AtomicWrite(AtomicFile& file, const void* data, size_t size);
 bool AtomicCommit(AtomicFile& file, std::string& err);
 void AtomicAbort(AtomicFile& file);
+// True when both names lead to one file (links followed, hard links included); false when
+// either does not exist.
+bool SameFile(const std::string& a, const std::string& b);
+// True when path names a directory.
+bool IsDirectory(const std::string& path);
 bool WriteFileAtomic(const std::string& path, const void* data, size_t size, std::string& err);

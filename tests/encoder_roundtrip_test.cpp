@@ -2,6 +2,7 @@
 // exactly the pictures it was given (or, within a tight record limit, to the picture it reports).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -51,19 +52,36 @@ Frames MakeFrames(int w, int h, int n, const std::function<uint8_t(int t, int x,
   return frames;
 }
 
-// The current picture of the open sequence, top row first, cropped to its size.
-std::vector<uint8_t> Current(int w, int h) {
+// The current picture of the open sequence as played (colour 0 black), top row first, cropped to
+// its size, one 0xRRGGBB value a pixel.
+std::vector<uint32_t> Current(int w, int h) {
   const uint8_t* buf = GetActiveBuffer();
-  std::vector<uint8_t> pic(static_cast<size_t>(w) * static_cast<size_t>(h));
+  std::vector<uint32_t> pic(static_cast<size_t>(w) * static_cast<size_t>(h));
   for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) pic[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)] = buf[static_cast<size_t>(h - 1 - y) * kStride + static_cast<size_t>(x)];
+    for (int x = 0; x < w; ++x) {
+      const uint8_t v = buf[static_cast<size_t>(h - 1 - y) * kStride + static_cast<size_t>(x)];
+      const RGBQUAD& q = WinCTAB[v];
+      pic[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)] =
+          v == 0 ? 0u : static_cast<uint32_t>(q.rgbRed) << 16 | static_cast<uint32_t>(q.rgbGreen) << 8 | q.rgbBlue;
+    }
   }
   return pic;
 }
 
+using Played = std::vector<std::vector<uint32_t>>;
+
+std::vector<uint32_t> Colours(const std::vector<uint8_t>& frame, const std::array<uint8_t, 768>& pal) {
+  std::vector<uint32_t> out(frame.size());
+  for (size_t i = 0; i < frame.size(); ++i) {
+    const size_t v = frame[i];
+    out[i] = static_cast<uint32_t>(pal[3 * v]) << 16 | static_cast<uint32_t>(pal[3 * v + 1]) << 8 | pal[3 * v + 2];
+  }
+  return out;
+}
+
 // Every frame as the decoder delivers it, in memory mode or from a file.
-Frames DecodeAll(const std::vector<uint8_t>& file, bool fileMode, int w, int h) {
-  Frames out;
+Played DecodeAll(const std::vector<uint8_t>& file, bool fileMode, int w, int h) {
+  Played out;
   TempDir dir;
   const std::string path = dir / "seq.tqm";
   if (fileMode) {
@@ -87,9 +105,11 @@ Frames DecodeAll(const std::vector<uint8_t>& file, bool fileMode, int w, int h) 
   return out;
 }
 
-size_t Differences(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+// Pixels whose colour as played differs from the input frame's.
+size_t Differences(const std::vector<uint32_t>& played, const std::vector<uint8_t>& frame, const std::array<uint8_t, 768>& pal) {
+  const std::vector<uint32_t> want = Colours(frame, pal);
   size_t n = 0;
-  for (size_t i = 0; i < a.size() && i < b.size(); ++i) n += a[i] != b[i] ? 1 : 0;
+  for (size_t i = 0; i < played.size() && i < want.size(); ++i) n += played[i] != want[i] ? 1 : 0;
   return n;
 }
 
@@ -140,9 +160,9 @@ TEST(EncoderRoundTrip, SequencesDecodeExactlyInMemoryAndFileMode) {
     }
     for (bool fileMode : {false, true}) {
       SCOPED_TRACE(fileMode ? "file mode" : "memory mode");
-      const Frames got = DecodeAll(file, fileMode, c.w, c.h);
+      const Played got = DecodeAll(file, fileMode, c.w, c.h);
       ASSERT_EQ(got.size(), frames.size());
-      for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(Differences(got[i], frames[i]), 0u) << "frame " << i + 1;
+      for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(Differences(got[i], frames[i], RampPalette()), 0u) << "frame " << i + 1;
     }
   }
 }
@@ -158,17 +178,17 @@ TEST(EncoderRoundTrip, TightRecordLimitKeepsRecordsShortAndReportsTheDifference)
   EncodeReport report;
   std::string err;
   ASSERT_TRUE(EncodeSequence(frames, 160, 100, RampPalette(), opt, file, report, err)) << err;
-  const Frames got = DecodeAll(file, false, 160, 100);
+  const Played got = DecodeAll(file, false, 160, 100);
   ASSERT_EQ(got.size(), frames.size());
   EXPECT_GT(report.dwInexactFrames, 0u);
   for (size_t i = 1; i < frames.size(); ++i) {
     EXPECT_LE(report.frames[i].dwBytes, 300u) << "frame " << i + 1;
-    EXPECT_EQ(Differences(got[i], frames[i]), report.frames[i].dwWrong) << "frame " << i + 1;
+    EXPECT_EQ(Differences(got[i], frames[i], RampPalette()), report.frames[i].dwWrong) << "frame " << i + 1;
   }
   EXPECT_GT(report.frames[1].dwWrong, 0u);
   EXPECT_TRUE(report.frames[1].fLimited);
   // The pixels a frame got wrong are coded against as the decoder holds them.
-  EXPECT_EQ(Differences(got[3], frames[3]), report.frames[3].dwWrong);
+  EXPECT_EQ(Differences(got[3], frames[3], RampPalette()), report.frames[3].dwWrong);
 }
 
 TEST(EncoderRoundTrip, LossyQualityStaysNearTheInputAndSavesBytes) {
@@ -190,10 +210,59 @@ TEST(EncoderRoundTrip, LossyQualityStaysNearTheInputAndSavesBytes) {
   opt.iQuality = 95;
   ASSERT_TRUE(EncodeSequence(frames, 128, 64, pal, opt, lossy, r2, err)) << err;
   EXPECT_LT(lossy.size(), exact.size());
-  const Frames got = DecodeAll(lossy, false, 128, 64);
+  const Played got = DecodeAll(lossy, false, 128, 64);
   ASSERT_EQ(got.size(), frames.size());
+  // Colours that differ at all differ only in the bit a 6-bit display drops.
   for (size_t i = 0; i < frames.size(); ++i) {
-    for (size_t p = 0; p < frames[i].size(); ++p) ASSERT_EQ(got[i][p] / 2, frames[i][p] / 2) << "frame " << i + 1;
+    const std::vector<uint32_t> want = Colours(frames[i], pal);
+    for (size_t p = 0; p < frames[i].size(); ++p) ASSERT_EQ(got[i][p] | 0x100, want[p] | 0x100) << "frame " << i + 1;
+  }
+}
+
+TEST(EncoderRoundTrip, ColourZeroIsBlackWheneverTheTableHasRoom) {
+  struct Case {
+    const char* name;
+    int black;  // entry of the palette set black, or -1
+    int values; // pixel values 0 .. values-1 are used
+    ColourZero how;
+  };
+  const std::vector<Case> cases{
+      {"black in use elsewhere", 9, 40, ColourZero::Swapped},
+      {"black in the table but unused", 200, 40, ColourZero::Moved},
+      {"no black, spare entries", -1, 40, ColourZero::Moved},
+      {"entry 0 unused", -1, 0, ColourZero::Black},
+      {"every entry in use, two alike", -1, 256, ColourZero::Moved},
+      {"every entry in use, none black", -1, 256, ColourZero::NotBlack},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::array<uint8_t, 768> pal = RampPalette();
+    if (c.black >= 0) pal[3 * static_cast<size_t>(c.black)] = pal[3 * static_cast<size_t>(c.black) + 1] = pal[3 * static_cast<size_t>(c.black) + 2] = 0;
+    // Entries 30 and 31 hold one colour, so the file needs one of them only (which frees an entry
+    // when all 256 are in use).
+    if (c.how != ColourZero::NotBlack) {
+      for (size_t k = 0; k < 3; ++k) pal[3 * 31 + k] = pal[3 * 30 + k];
+    }
+    const Frames frames = MakeFrames(64, 40, 3, [&](int t, int x, int y) {
+      const int v = static_cast<int>(Noise(x + t, y) % 253);
+      if (c.values == 256) return static_cast<uint8_t>(x + 64 * y + t);
+      return static_cast<uint8_t>(c.values == 0 ? 1 + v % 39 : (x + 64 * y) % c.values == 0 ? 0 : v % c.values);
+    });
+    std::vector<uint8_t> file;
+    EncodeReport report;
+    std::string err;
+    ASSERT_TRUE(EncodeSequence(frames, 64, 40, pal, EncodeOptions{}, file, report, err)) << err;
+    EXPECT_EQ(report.colourZero, c.how);
+    const Played got = DecodeAll(file, false, 64, 40);
+    ASSERT_EQ(got.size(), frames.size());
+    EXPECT_EQ(WinCTAB[0].rgbRed | WinCTAB[0].rgbGreen | WinCTAB[0].rgbBlue, c.how == ColourZero::NotBlack ? 255 : 0);
+    for (size_t i = 0; i < frames.size(); ++i) {
+      // Every pixel of entry 0 plays black when the table had no room for black.
+      const size_t zeros = static_cast<size_t>(std::count(frames[i].begin(), frames[i].end(), 0));
+      const size_t wrong = c.how == ColourZero::NotBlack ? zeros : 0;
+      EXPECT_EQ(Differences(got[i], frames[i], pal), wrong) << "frame " << i + 1;
+      EXPECT_EQ(report.frames[i].dwWrong, wrong) << "frame " << i + 1;
+    }
   }
 }
 

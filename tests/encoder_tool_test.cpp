@@ -1,6 +1,8 @@
 // tqm encode end to end: GIF and PNG input, the GIF export read back with giflib, the record
 // limit report, refused input, and what the encoder writes for the demo sequences.
 #include <gif_lib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -42,16 +44,19 @@ std::vector<IndexedImage> Animation(int w, int h, int n) {
   return frames;
 }
 
+// Every pixel has the colour it had (the writer may number the colours otherwise).
 void ExpectSamePictures(const std::vector<IndexedImage>& want, const std::vector<InputPicture>& got) {
   ASSERT_EQ(got.size(), want.size());
   for (size_t i = 0; i < want.size(); ++i) {
     ASSERT_TRUE(got[i].fIndexed) << "frame " << i + 1;
-    EXPECT_EQ(got[i].width, want[i].width);
-    EXPECT_EQ(got[i].height, want[i].height);
-    EXPECT_EQ(got[i].indexed.pixels, want[i].pixels) << "frame " << i + 1;
-    const size_t n = 3 * static_cast<size_t>(want[i].colours);
-    EXPECT_TRUE(std::equal(want[i].palette.begin(), want[i].palette.begin() + static_cast<std::ptrdiff_t>(n),
-                           got[i].indexed.palette.begin()));
+    ASSERT_EQ(got[i].width, want[i].width);
+    ASSERT_EQ(got[i].height, want[i].height);
+    size_t wrong = 0;
+    for (size_t p = 0; p < want[i].pixels.size(); ++p) {
+      const size_t a = want[i].pixels[p], b = got[i].indexed.pixels[p];
+      for (size_t k = 0; k < 3; ++k) wrong += want[i].palette[3 * a + k] != got[i].indexed.palette[3 * b + k] ? 1 : 0;
+    }
+    EXPECT_EQ(wrong, 0u) << "frame " << i + 1;
   }
 }
 
@@ -132,11 +137,23 @@ TEST(EncoderTool, TightRecordLimitNamesTheFrameAndThePixels) {
   ASSERT_TRUE(WritePng8(dir / "a.png", img, err)) << err;
   for (size_t i = 0; i < img.pixels.size(); ++i) img.pixels[i] = static_cast<uint8_t>((i * 2654435761u >> 13) & 31);
   ASSERT_TRUE(WritePng8(dir / "b.png", img, err)) << err;
-  const ProcessResult r = RunProgram("tqm", {"encode", dir / "a.png", dir / "b.png", "--max-record", "200", "-o", dir / "c.tqm"});
+  const std::vector<std::string> args{"encode", dir / "a.png", dir / "b.png", "--max-record", "200", "-o", dir / "c.tqm"};
+  ProcessResult r = RunProgram("tqm", args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");  // frame lines only when asked for
+  EXPECT_NE(r.out.find("not exact: 1 frames differ"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("worst PSNR"), std::string::npos) << r.out;
+  std::vector<std::string> verbose = args;
+  verbose.push_back("-v");
+  r = RunProgram("tqm", verbose);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("frame 2: "), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("pixels differ"), std::string::npos) << r.err;
-  EXPECT_NE(r.out.find("not exact"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("pixels differ, PSNR "), std::string::npos) << r.err;
+  std::vector<std::string> quiet = args;
+  quiet.push_back("-q");
+  r = RunProgram("tqm", quiet);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out + r.err, "");
 }
 
 TEST(EncoderTool, RefusesInputNoSequenceHolds) {
@@ -181,6 +198,52 @@ TEST(EncoderTool, RefusesInputNoSequenceHolds) {
   const ProcessResult help = RunProgram("tqm", {"encode", "--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("--max-record"), std::string::npos);
+}
+
+TEST(EncoderTool, OutputNeverAnInputAndNamedAsASequence) {
+  TempDir dir;
+  std::string err;
+  ASSERT_TRUE(WriteGifAnimation(dir / "in.gif", Animation(40, 20, 2), 100, err)) << err;
+  ASSERT_TRUE(WritePng8(dir / "a.png", Picture(40, 20, 0), err)) << err;
+  ASSERT_EQ(symlink("in.gif", (dir / "soft.tqm").c_str()), 0);
+  ASSERT_EQ(link((dir / "a.png").c_str(), (dir / "hard.tqm").c_str()), 0);
+  ASSERT_EQ(mkdir((dir / "d.tqm").c_str(), 0755), 0);
+  const std::string gif = ReadFileText(dir / "in.gif"), png = ReadFileText(dir / "a.png");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* message;  // nullptr: written
+  };
+  const std::vector<Case> cases{
+      {{dir / "in.gif", "-o", dir / "in.gif"}, 2, "is the input"},
+      {{dir / "in.gif", "-o", dir / "in.gif", "--force"}, 2, "is the input"},
+      {{dir / "in.gif", "-o", dir / "soft.tqm"}, 2, "is the input"},
+      {{dir / "a.png", "-o", dir / "hard.tqm"}, 2, "is the input"},
+      {{dir / "a%s.png", "-o", dir / "x.gif"}, 2, "pattern"},
+      {{dir / "in.gif", "-o", dir / "x.gif"}, 2, "does not end in .tqm"},
+      {{dir / "in.gif", "-o", dir / "x.tqm.png"}, 2, "does not end in .tqm"},
+      {{dir / "in.gif", "-o", dir / "no/such/dir/x.tqm"}, 1, "cannot create output"},
+      {{dir / "in.gif", "-o", dir / "d.tqm"}, 1, "is a directory"},
+      {{dir / "in.gif", "-o", dir / "x.gif", "--force"}, 0, nullptr},
+      {{dir / "a.png", "-o", dir / "UPPER.TQM"}, 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"encode", "-q"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ProcessResult r = RunProgram("tqm", args);
+    EXPECT_EQ(r.status, c.status) << c.args[2];
+    if (c.message != nullptr) {
+      EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    } else {
+      EXPECT_EQ(r.err, "");
+      EXPECT_GT(ReadFileText(c.args[2]).size(), 1064u) << c.args[2];  // a header, a bitmap header, a colour table
+    }
+  }
+  EXPECT_EQ(ReadFileText(dir / "in.gif"), gif);
+  EXPECT_EQ(ReadFileText(dir / "a.png"), png);
+  // Nothing but what was asked for is left: no temporaries beside the outputs.
+  const ProcessResult ls = RunProgram("/bin/ls", {"-A", dir.path});
+  EXPECT_EQ(ls.out, "UPPER.TQM\na.png\nd.tqm\nhard.tqm\nin.gif\nsoft.tqm\nx.gif\n");
 }
 
 // Reads a demo sequence the way tqm encode does and encodes it.

@@ -1,6 +1,7 @@
 // tqm encode: an animated GIF or a run of PNG files into a TQM sequence.
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -17,20 +18,22 @@
 
 namespace {
 constexpr const char* kHelp =
-    "usage: tqm encode INPUT... -o OUT.tqm [--max-record N] [--lossy Q] [--count N] [--dither] [-q]\n"
+    "usage: tqm encode INPUT... -o OUT.tqm [--max-record N] [--lossy Q] [--count N] [--dither] [-q|-v]\n"
     "\n"
     "Makes a TQM sequence of one animated GIF, or of PNG files given one per argument or as a\n"
     "numbered pattern (frame%04d.png: numbers from 0 or 1 on, as long as files follow). Every frame\n"
     "has the same size, at most 320x200. Input whose frames share a palette keeps it; other input\n"
     "is quantised to one palette of 256 colours.\n"
-    "  -o OUT.tqm        the sequence to write\n"
+    "  -o OUT.tqm        the sequence to write; never one of the inputs\n"
+    "  --force           write an output whose name does not end in .tqm\n"
     "  --max-record N    longest frame record in bytes, 64 to 65535 (default 16384, what file\n"
     "                    mode streams); a frame that cannot be exact within it is reported\n"
     "  --lossy Q         quality 0 to 100: accept near colours to save bytes (default: exact)\n"
     "  --dither          dither when the input has to be quantised\n"
     "  --count N         only the first N frames (a sequence holds at most 507)\n"
     "  --threads N       frames coded at once (default: one per core)\n"
-    "  -q                no progress line and no summary\n";
+    "  -q                errors only: no progress line, no notes and no summary\n"
+    "  -v                a line for every frame that is not exact\n";
 
 enum class Kind { Unknown, Gif, Png };
 
@@ -92,6 +95,8 @@ struct Args {
   long count = 0;  // 0: every frame
   bool fDither = false;
   bool fQuiet = false;
+  bool fVerbose = false;
+  bool fForce = false;
 };
 
 bool ParseNumber(const char* text, long lo, long hi, long& value) {
@@ -145,6 +150,10 @@ int ParseArgs(int argc, char** argv, Args& a) {
       a.fDither = true;
     } else if (arg == "-q" || arg == "--quiet") {
       a.fQuiet = true;
+    } else if (arg == "-v" || arg == "--verbose") {
+      a.fVerbose = true;
+    } else if (arg == "--force") {
+      a.fForce = true;
     } else if (arg.size() > 1 && arg[0] == '-') {
       std::fprintf(stderr, "tqm encode: unknown option '%s'\n%s", argv[i], kHelp);
       return 2;
@@ -180,6 +189,31 @@ int ExpandPng(const std::string& arg, std::vector<std::string>& files) {
   return 0;
 }
 
+// Refuses an output that would overwrite an input or that is not named as a sequence, and opens
+// it (as a temporary beside it) before any work, so that an unwritable place is found at once.
+// 0, or the exit status.
+int OpenOutput(const Args& a, const std::vector<std::string>& inputs, AtomicFile& out) {
+  for (const std::string& in : inputs) {
+    if (SameFile(in, a.output)) {
+      ReportError(a.output.c_str(), ("is the input " + in + ": give another output").c_str());
+      return 2;
+    }
+  }
+  std::string ext = a.output.size() >= 4 ? a.output.substr(a.output.size() - 4) : "";
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (ext != ".tqm" && !a.fForce) {
+    ReportError(a.output.c_str(), "the output name does not end in .tqm (--force writes it all the same)");
+    return 2;
+  }
+  std::string err;
+  if (IsDirectory(a.output)) err = "is a directory";
+  if (!err.empty() || !AtomicOpen(out, a.output, err)) {
+    ReportError(a.output.c_str(), err.c_str());
+    return 1;
+  }
+  return 0;
+}
+
 std::string SizeText(int w, int h) { return std::to_string(w) + "x" + std::to_string(h); }
 
 }  // namespace
@@ -193,12 +227,14 @@ int CmdEncode(int argc, char** argv) {
   std::vector<InputPicture> pictures;
   std::vector<std::string> sourceOf;  // the file each picture came from, for messages
   std::string err;
+  AtomicFile output;
   const Kind first = a.inputs[0].find('%') != std::string::npos ? Kind::Png : Sniff(a.inputs[0]);
   if (first == Kind::Gif) {
     if (a.inputs.size() > 1) {
       std::fputs("tqm encode: give one GIF animation, or PNG files\n", stderr);
       return 2;
     }
+    if (const int rc = OpenOutput(a, a.inputs, output); rc != 0) return rc;
     if (!ReadGif(a.inputs[0], pictures, err)) {
       ReportError(a.inputs[0].c_str(), err.c_str());
       return 1;
@@ -208,6 +244,7 @@ int CmdEncode(int argc, char** argv) {
     for (const std::string& arg : a.inputs) {
       if (const int rc = ExpandPng(arg, files); rc != 0) return rc;
     }
+    if (const int rc = OpenOutput(a, files, output); rc != 0) return rc;
     for (const std::string& f : files) {
       const Kind k = Sniff(f);
       if (k == Kind::Gif) {
@@ -255,12 +292,7 @@ int CmdEncode(int argc, char** argv) {
     return 1;
   }
   pictures.clear();
-  const std::array<uint8_t, 768>& palette = frames[0].palette;
-  if (palette[0] != 0 || palette[1] != 0 || palette[2] != 0) {
-    bool used = false;
-    for (const IndexedImage& f : frames) used = used || std::memchr(f.pixels.data(), 0, f.pixels.size()) != nullptr;
-    if (used) ReportError(a.output.c_str(), "note: colour 0 is not black, and the player shows colour 0 black");
-  }
+  const std::array<uint8_t, 768> palette = frames[0].palette;
 
   std::vector<std::vector<uint8_t>> pixels;
   pixels.reserve(frames.size());
@@ -279,36 +311,39 @@ int CmdEncode(int argc, char** argv) {
     ReportError(a.output.c_str(), err.c_str());
     return 1;
   }
-  if (!WriteFileAtomic(a.output, out.data(), out.size(), err)) {
-    ReportError(a.output.c_str(), err.c_str());
+  if (!AtomicWrite(output, out.data(), out.size()) || !AtomicCommit(output, err)) {
+    ReportError(a.output.c_str(), err.empty() ? "write error" : err.c_str());
     return 1;
   }
+  if (a.fQuiet) return 0;
 
+  if (report.colourZero == ColourZero::NotBlack)
+    ReportError(a.output.c_str(), "note: all 256 colours are in use and none is black: colour 0 plays black");
   const bool fLossy = a.options.iQuality < 100;
-  uint32_t limited = 0;
-  for (size_t i = 1; i < report.frames.size(); ++i) {
+  for (size_t i = 1; a.fVerbose && i < report.frames.size(); ++i) {
     const FrameReport& r = report.frames[i];
-    if (!r.fLimited) continue;
-    ++limited;
-    const std::string what = "frame " + std::to_string(i + 1) + ": " + std::to_string(r.dwWrong) + " pixels differ" +
-                             (fLossy ? " (beyond the quality asked for)" : "") + ": no closer picture fits in " +
-                             std::to_string(a.options.dwMaxRecord) + " bytes";
+    if (r.dwWrong == 0 || (fLossy && !r.fLimited)) continue;
+    char psnr[32];
+    std::snprintf(psnr, sizeof psnr, "%.1f", r.dPsnr);
+    const std::string what = "frame " + std::to_string(i + 1) + ": " + std::to_string(r.dwWrong) + " pixels differ, PSNR " +
+                             psnr + " dB" + (fLossy ? " (beyond the quality asked for)" : "") +
+                             (r.fLimited ? ": no closer picture fits in " + std::to_string(a.options.dwMaxRecord) + " bytes" : "");
     ReportError(a.output.c_str(), what.c_str());
   }
-  if (!a.fQuiet) {
-    const size_t n = report.frames.size();
-    std::string state = report.dwInexactFrames == 0
-                            ? "exact"
-                            : (fLossy ? "quality " + std::to_string(a.options.iQuality) : std::string("not exact")) +
-                                  ": " + std::to_string(report.dwInexactFrames) + " frames differ in " +
-                                  std::to_string(report.qwWrongPixels) + " pixels";
-    size_t longer = 0;
-    for (size_t i = 1; i < report.frames.size(); ++i) longer += report.frames[i].dwBytes > kEncDefaultRecord ? 1 : 0;
-    if (longer > 0)
-      state += ", " + std::to_string(longer) + " records too long for file mode";
-    if (how == PaletteSource::Quantised) state += ", colours quantised to one palette";
-    std::printf("%s: %zu frames, %zu bytes, %.1f bytes per frame, %s\n", a.output.c_str(), n, out.size(),
-                static_cast<double>(out.size()) / static_cast<double>(n), state.c_str());
+  const size_t n = report.frames.size();
+  std::string state = "exact";
+  if (report.dwInexactFrames > 0) {
+    char worst[48];
+    std::snprintf(worst, sizeof worst, ", worst PSNR %.1f dB", report.dWorstPsnr);
+    state = (fLossy ? "quality " + std::to_string(a.options.iQuality) : std::string("not exact")) + ": " +
+            std::to_string(report.dwInexactFrames) + " frames differ in " + std::to_string(report.qwWrongPixels) +
+            " pixels" + worst;
   }
+  size_t longer = 0;
+  for (size_t i = 1; i < report.frames.size(); ++i) longer += report.frames[i].dwBytes > kEncDefaultRecord ? 1 : 0;
+  if (longer > 0) state += ", " + std::to_string(longer) + " records too long for file mode";
+  if (how == PaletteSource::Quantised) state += ", colours quantised to one palette";
+  std::printf("%s: %zu frames, %zu bytes, %.1f bytes per frame, %s\n", a.output.c_str(), n, out.size(),
+              static_cast<double>(out.size()) / static_cast<double>(n), state.c_str());
   return 0;
 }
