@@ -1,52 +1,13 @@
 // Whole processes: tqm export of the longest sequence a file can hold, and the headless viewer
 // with no delay over a long run.
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <filesystem>
 
 #include "bench/bench_content.h"
 #include "encoder/encoder.h"
 #include "platform/files.h"
+#include "testkit/process.h"
 
 namespace {
-using Clock = std::chrono::steady_clock;
-
-struct ProcessTime {
-  int status = -1;
-  double dWall = 0;  // seconds
-  double dCpu = 0;   // user and system seconds of the process
-};
-
-ProcessTime Run(const std::string& program, const std::vector<std::string>& args, const std::string& cwd) {
-  ProcessTime t;
-  const auto start = Clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(null, 1);
-    dup2(null, 2);
-    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  int raw = 0;
-  rusage usage{};
-  if (pid < 0 || wait4(pid, &raw, 0, &usage) != pid) return t;
-  t.dWall = std::chrono::duration<double>(Clock::now() - start).count();
-  const auto seconds = [](const timeval& tv) { return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) * 1e-6; };
-  t.dCpu = seconds(usage.ru_utime) + seconds(usage.ru_stime);
-  t.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  return t;
-}
-
 // The panning demo played forth and back up to the most frames a sequence holds.
 std::string LongSequence(std::string& err) {
   static std::string path;
@@ -78,7 +39,7 @@ void BM_ExportRaw(benchmark::State& state) {
   double frames = 0;
   double cpu = 0;
   for (auto _ : state) {
-    const ProcessTime t = Run(Paths().szBin + "/tqm", {"export", input, "-o", output}, "");
+    const ProcessResult t = RunProgram(Paths().szBin + "/tqm", {"export", input, "-o", output}, "");
     if (t.status != 0) {
       state.SkipWithError("tqm export failed");
       return;
@@ -112,13 +73,13 @@ void BM_ViewerHeadless(benchmark::State& state) {
   const std::string viewer = Paths().szBin + "/tqmshow";
   // Delay 0 at the first poll, hold off at the next, so that the files play on in a loop.
   const auto play = [&](int frames) {
-    return Run(viewer, {"--headless", "--keys", "0:0 1:h", "--frames", std::to_string(frames), "demo"}, cwd);
+    return RunProgram(viewer, {"--headless", "--keys", "0:0 1:h", "--frames", std::to_string(frames), "demo"}, cwd);
   };
   double frames = 0;
   double cpu = 0;
   for (auto _ : state) {
-    const ProcessTime a = play(kShort);
-    const ProcessTime b = play(kLong);
+    const ProcessResult a = play(kShort);
+    const ProcessResult b = play(kLong);
     if (a.status != 1 || b.status != 1) {
       state.SkipWithError("tqmshow --headless failed");
       return;

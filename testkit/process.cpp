@@ -1,10 +1,12 @@
 #include "testkit/process.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -29,6 +31,7 @@ ProcessResult RunProgram(const std::string& program, const std::vector<std::stri
   unlink(outName);
   unlink(errName);
   ProcessResult result;
+  const auto start = std::chrono::steady_clock::now();
   const pid_t pid = fork();
   if (pid == 0) {
     const int null = open("/dev/null", O_RDONLY);
@@ -44,8 +47,13 @@ ProcessResult RunProgram(const std::string& program, const std::vector<std::stri
     _exit(127);
   }
   int status = 0;
-  waitpid(pid, &status, 0);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  rusage usage{};
+  if (pid > 0 && wait4(pid, &status, 0, &usage) == pid) {
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.dWall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const auto seconds = [](const timeval& tv) { return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) * 1e-6; };
+    result.dCpu = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+  }
   result.out = Slurp(out);
   result.err = Slurp(err);
   close(out);

@@ -7,6 +7,8 @@ struct ProcessResult {
   int status = -1;  // exit status, or -1 when the program did not exit normally
   std::string out;
   std::string err;
+  double dWall = 0;  // seconds from start to exit
+  double dCpu = 0;   // user and system seconds of the process
 };
 
 // Runs `program` (a file in the build's bin directory unless it holds a '/') with the arguments,
