@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 bool MatchPattern(const char* pattern, const char* name) {
   // Iterative wildcard match with one back-tracking point for the latest '*'.
@@ -51,7 +52,20 @@ int FindFirst(const char* search, FindState& state) {
     state.names.emplace_back(name);
   }
   closedir(dir);
+  // Directory order is whatever the file system keeps; byte order of the names is the same on
+  // every machine.
+  std::sort(state.names.begin(), state.names.end());
   return FindNext(state);
+}
+
+std::string DescribeDirectory(const std::string& path) {
+  std::error_code ec;
+  std::string text = std::filesystem::absolute(path, ec).lexically_normal().string();
+  if (ec) text = path;
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return text + ", which " + (errno == ENOENT ? "does not exist" : std::strerror(errno));
+  if (!S_ISDIR(st.st_mode)) return text + ", which is not a directory";
+  return text;
 }
 
 int FindNext(FindState& state) {

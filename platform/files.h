@@ -7,11 +7,11 @@
 
 // A directory search by pattern, as a DOS find-first / find-next would do it: the pattern's
 // wildcards (* and ?) match case-insensitively, only regular files are found (no directories, no
-// hidden dot files), and matches come in directory order.
+// hidden dot files), and matches come in byte order of their names.
 struct FindState {
   std::string szDir;
   std::string szPattern;
-  std::vector<std::string> names;  // matches, in directory order
+  std::vector<std::string> names;  // matches, in byte order of their names
   size_t iNext = 0;
   std::string szName;              // the latest match
 };
@@ -20,6 +20,9 @@ struct FindState {
 int FindFirst(const char* search, FindState& state);
 int FindNext(FindState& state);
 bool MatchPattern(const char* pattern, const char* name);
+// A directory path for a message: made absolute, and saying so when it does not exist or is no
+// directory ("/home/me/tracks/demo/, which does not exist").
+std::string DescribeDirectory(const std::string& path);
 
 // Unbuffered file access, as the DOS handle calls: -1 on failure.
 int FileOpenRead(const char* name);

@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config make
   libgtest-dev libgmock-dev libbenchmark-dev
-  libpng-dev libgif-dev libimagequant-dev libsdl2-dev
+  libpng-dev libgif-dev libimagequant-dev libsdl2-dev libcli11-dev
   clang libclang-rt-14-dev
   xvfb xdotool xauth libx11-dev
 )

@@ -77,14 +77,30 @@ TEST(ViewerStartup, UsageHelpAndRefusedArguments) {
   EXPECT_EQ(run.out.substr(0, kUsage.size()), kUsage);
   EXPECT_NE(run.out.find("--headless"), std::string::npos);
 
-  for (const auto& args : std::vector<std::vector<std::string>>{
-           {"--bogus", "seq"}, {"--headless", "--frames", "many", "seq"}, {"--keys", "0:x", "seq"},
-           {"--headless", "--keys", "0x", "seq"}, {"--scale", "0", "seq"}}) {
-    run = RunViewer(tree, args);
-    EXPECT_EQ(run.status, 1) << args[0];
-    EXPECT_NE(run.err.find("tqmshow: "), std::string::npos) << args[0];
-    EXPECT_EQ(run.out, "") << args[0];
+  run = RunViewer(tree, {"--version"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out.rfind("tqmshow ", 0), 0u) << run.out;
+
+  // A command line that cannot be used: one line on standard error, status 2.
+  struct Refused {
+    std::vector<std::string> args;
+    std::string line;
+  };
+  for (const Refused& c : std::vector<Refused>{
+           {{"--bogus", "seq"}, "tqmshow: unknown option --bogus (see tqmshow --help)\n"},
+           {{"--headless", "--frames", "many", "seq"}, "tqmshow: --frames: a number of frames, not 'many'"},
+           {{"--keys", "0:x", "seq"}, "tqmshow: --keys works only with --headless"},
+           {{"--scale=0", "seq"}, "tqmshow: --scale: a whole number from 1 to 16, not '0'"},
+           {{"--dump", "", "seq"}, "tqmshow: --dump: needs a file name"}}) {
+    run = RunViewer(tree, c.args);
+    EXPECT_EQ(run.status, 2) << c.args[0];
+    EXPECT_EQ(run.err.rfind(c.line, 0), 0u) << run.err;
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+    EXPECT_EQ(run.out, "") << c.args[0];
   }
+  run = RunViewer(tree, {"--headless", "--keys", "0x", "seq"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("tqmshow: --keys: "), std::string::npos) << run.err;
 
   // A directory name may only name a directory right below ../tracks/ and must fit the buffers.
   tree.Write("seq", "a.tqm", ViewerSequence(1));
@@ -96,8 +112,13 @@ TEST(ViewerStartup, UsageHelpAndRefusedArguments) {
     EXPECT_EQ(run.out.find("Loading"), std::string::npos) << name;
   }
   tree.Write(std::string(56, 'b'), "a.tqm", ViewerSequence(1));
-  run = RunViewer(tree, {"--headless", "--frames", "1", std::string(56, 'b')});
+  run = RunViewer(tree, {"--headless", "--frames=1", std::string(56, 'b')});
   EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "Loading a.tqm\n");
+
+  // Plain arguments after the directory are ignored, however they look.
+  run = RunViewer(tree, {"--headless", "--frames", "1", "seq", "more", "../..", ""});
+  EXPECT_EQ(run.status, 1) << run.err;
   EXPECT_EQ(run.out, "Loading a.tqm\n");
 }
 
@@ -111,10 +132,16 @@ TEST(ViewerStartup, NothingToPlay) {
     image.resize(image.size() - 10);
     return image;
   }());
-  for (const char* dir : {"missing", "other", "broken"}) {
+  for (const std::string dir : {"missing", "other", "broken"}) {
     const ViewerRun run = RunViewer(tree, {"--headless", dir});
     EXPECT_EQ(run.status, 255) << dir;
     EXPECT_NE(run.out.find("No files found matching *.tqm\n"), std::string::npos) << dir;
+    // The line after it says where the search looked, from the working directory and whole.
+    const std::string searched = "tqmshow: searched ../tracks/" + dir + "/, that is " +
+                                 fs::weakly_canonical(tree.root / "tracks" / dir).string() + "/" +
+                                 (dir == "missing" ? ", which does not exist" : "") + "\n";
+    EXPECT_EQ(run.err.size() >= searched.size() ? run.err.substr(run.err.size() - searched.size()) : run.err,
+              searched);
   }
   const ViewerRun run = RunViewer(tree, {"--headless", "broken"});
   EXPECT_NE(run.err.find("short.tqm: "), std::string::npos) << run.err;
@@ -132,20 +159,11 @@ TEST(ViewerStartup, FindsFilesAsADirectorySearchWould) {
   const ViewerRun run = RunViewer(tree, Headless(tree, "0:h", 3));
   EXPECT_EQ(run.status, 1);
 
-  // Directory order, whatever it is, not sorted; refused files are reported and not counted.
-  FindState search;
-  std::string expected;
-  std::vector<std::string> playable;
-  for (int found = FindFirst((tree.Dir("seq").string() + "/*.tqm").c_str(), search); found == 0;
-       found = FindNext(search)) {
-    expected += "Loading " + search.szName + "\n";
-    if (search.szName != "bad.tqm") playable.push_back(search.szName);
-  }
-  EXPECT_EQ(run.out, expected);
-  EXPECT_EQ(playable.size(), 3u);
+  // Byte order of the names, whatever order the directory keeps; refused files are reported
+  // and not counted; hidden files and directories are not found.
+  EXPECT_EQ(run.out, "Loading INTRO.TQM\nLoading Mixed.Tqm\nLoading b.tqm\nLoading bad.tqm\n");
+  const std::vector<std::string> playable{"INTRO.TQM", "Mixed.Tqm", "b.tqm"};
   EXPECT_NE(run.err.find("bad.tqm: "), std::string::npos);
-  EXPECT_EQ(run.out.find("hidden"), std::string::npos);
-  EXPECT_EQ(run.out.find("folder"), std::string::npos);
 
   // The n-th playable file found is file number n.
   const std::vector<ScreenImage> dump = ReadDump(tree.File("dump.bin"));
@@ -167,12 +185,16 @@ TEST(ViewerStartup, AtMostTenFilesPlay) {
   for (int i = 0; i < 11; ++i) tree.Write("seq", "f" + std::to_string(i) + ".tqm", ViewerSequence(1, i));
   const ViewerRun run = RunViewer(tree, Headless(tree, "0:h", 11));
   EXPECT_EQ(run.status, 1);
-  size_t loading = 0;
-  for (size_t at = run.out.find("Loading "); at != std::string::npos; at = run.out.find("Loading ", at + 1)) ++loading;
-  EXPECT_EQ(loading, 10u);
-  EXPECT_NE(run.out.find("Not loading "), std::string::npos);
+  // The first ten in byte order of the names: f10 comes before f2, and f9 is left out.
+  std::string expected;
+  for (const char* n : {"0", "1", "10", "2", "3", "4", "5", "6", "7", "8"}) expected += "Loading f" + std::string(n) + ".tqm\n";
+  EXPECT_EQ(run.out, expected + "Not loading f9.tqm: at most 10 files are played\n");
   const std::vector<ScreenImage> dump = ReadDump(tree.File("dump.bin"));
   ASSERT_EQ(dump.size(), 11u);
+  const std::string f10 = ReadText(tree.Dir("seq") / "f10.tqm");
+  ScreenImage window{};
+  DrawWindow(window, DecodeUpright(std::vector<uint8_t>(f10.begin(), f10.end()))[0]);
+  EXPECT_TRUE(SameRect(dump[2], window, 0, 60, 160, 70));
   EXPECT_TRUE(ShowsText(dump[9], 6, 1, "9"));
   EXPECT_TRUE(ShowsText(dump[10], 6, 1, "0"));  // the second pass
   EXPECT_TRUE(ShowsText(dump[10], 6, 0, "0  "));

@@ -1,5 +1,5 @@
-// The viewer's command line: options begin with "--"; the first argument that does not is the
-// directory name; further plain arguments are ignored.
+// The viewer's command line: options, then the directory name, the first plain argument;
+// further plain arguments are ignored.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -7,7 +7,6 @@
 #include "platform/window.h"
 
 struct ViewerOptions {
-  bool fHelp = false;
   bool fHeadless = false;
   bool fDirectory = false;
   std::string szDirectory;
@@ -20,10 +19,11 @@ struct ViewerOptions {
   WindowOptions window;
 };
 
-// Answers false with a one-line reason for a command line that cannot be used.
-bool ParseOptions(int argc, const char* const* argv, ViewerOptions& options, std::string& err);
-// What --help adds after the usage text.
-const char* OptionsHelp();
+// The usage text of the viewer, which --help also begins with.
+const char* UsageText();
+// Answers -1 when the viewer is to go on with `options`; otherwise the exit status to end with:
+// 0 after --help or --version, 2 after a command line that cannot be used (its line written).
+int ParseOptions(int argc, const char* const* argv, ViewerOptions& options);
 
 // A directory name must name a directory right below ../tracks/ and fit the path buffers.
 inline constexpr size_t kMaxDirectoryName = 56;

@@ -59,24 +59,16 @@ int32_t frame = 0;
 std::array<char, 12> string{};
 FindState buffer;
 
-void PrintUsage() {
-  std::fputs("\nTQMSHOW - plays TQM image sequences\n\n", stdout);
-  std::fputs("Useage:\n", stdout);
-  std::fputs("TQMSHOW directory_name\n", stdout);
-  std::fputs("Assumes files to be at ../tracks/directory_name/*.tqm\n\n", stdout);
-  std::fputs("Keys:\n\n", stdout);
-  std::fputs("0..9   = Playback speed control.\n", stdout);
-  std::fputs("P      = Pause until key press.\n", stdout);
-  std::fputs("H      = Hold at file end toggle.\n", stdout);
-  std::fputs("X      = Exit program.\n\n", stdout);
-}
+void PrintUsage() { std::fputs(UsageText(), stdout); }
 
 void Print(int column, int row, const char* text) {
   textpr(column, row, kWidth, text, ScreenSurface(), kColour, kScreenBytes);
 }
 
-[[noreturn]] void NoFiles(const char* pattern) {
+[[noreturn]] void NoFiles(const char* path, const char* pattern) {
   std::printf("No files found matching %s\n", pattern);
+  std::fflush(stdout);
+  std::fprintf(stderr, "tqmshow: searched %s, that is %s\n", path, DescribeDirectory(path).c_str());
   std::exit(kExitNoFiles);
 }
 
@@ -84,7 +76,7 @@ void Print(int column, int row, const char* text) {
 // kept, at least 1; ends the program when there is none.
 int loadtqm(const char* path, const char* pattern) {
   const std::string search = std::string(path) + pattern;
-  if (FindFirst(search.c_str(), buffer) != 0) NoFiles(pattern);
+  if (FindFirst(search.c_str(), buffer) != 0) NoFiles(path, pattern);
   int n = 0;
   do {
     const char* name = buffer.szName.c_str();
@@ -118,7 +110,7 @@ int loadtqm(const char* path, const char* pattern) {
     aszFileName[static_cast<size_t>(n)] = name;
     ++n;
   } while (FindNext(buffer) == 0);
-  if (n == 0) NoFiles(pattern);
+  if (n == 0) NoFiles(path, pattern);
   return n;
 }
 
@@ -254,16 +246,8 @@ bool WriteScreenshot(const std::string& path) {
 
 int main(int argc, char** argv) {
   ViewerOptions options;
+  if (const int status = ParseOptions(argc, argv, options); status >= 0) return status;
   std::string err;
-  if (!ParseOptions(argc, argv, options, err)) {
-    std::fprintf(stderr, "tqmshow: %s (tqmshow --help lists the options)\n", err.c_str());
-    return kExitUsage;
-  }
-  if (options.fHelp) {
-    PrintUsage();
-    std::fputs(OptionsHelp(), stdout);
-    return 0;
-  }
   if (!options.fDirectory) {
     PrintUsage();
     return kExitUsage;
