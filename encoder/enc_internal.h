@@ -29,6 +29,14 @@ struct Likeness {
   bool Same(uint8_t want, uint8_t got) const {
     return want == got || (!fExact && close[size_t{want} * 256 + got] != 0);
   }
+  // How far apart two colours look, for pictures that cannot be exact: the squared difference of
+  // their red, green and blue, 256 x 256.
+  std::array<uint8_t, 768> rgb{};
+  std::vector<uint32_t> dist;
+  uint32_t Dist(uint8_t a, uint8_t b) const { return dist[size_t{a} * 256 + b]; }
+  // The entry closest to a colour, as found for the middle of its cube of 8 x 8 x 8 levels.
+  std::vector<uint8_t> nearest;  // 32 x 32 x 32
+  uint8_t Nearest(int r, int g, int b) const { return nearest[static_cast<size_t>((r >> 3) << 10 | (g >> 3) << 5 | (b >> 3))]; }
 };
 Likeness MakeLikeness(const std::array<uint8_t, 768>& palette, int quality);
 
@@ -75,6 +83,16 @@ Picture ShiftPicture(const Picture& prev, int dx, int dy);
 // worth trying beyond the searched window.
 void SearchCells(const Picture& src, const Picture& tgt, const Likeness& like, const VecWidths& widths,
                  const std::vector<Motion>& hints, CellPlan& plan);
+
+// The closest candidate of each kind for one cell, by colour error: for pictures whose exact
+// coding does not fit. The copying kinds keep the offsets of the plan.
+struct CellApprox {
+  std::array<uint32_t, kKinds> sse{};  // summed squared colour error; UINT32_MAX: no candidate
+  uint8_t fill = 0;
+  uint8_t c0 = 0, c1 = 0;
+};
+void ApproximateCells(const Picture& src, const Picture& tgt, const Likeness& like, const CellPlan& plan,
+                      std::vector<CellApprox>& out);
 
 // One cell as it will be written.
 struct CellCode {

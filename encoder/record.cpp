@@ -14,13 +14,15 @@ namespace {
 
 constexpr double kErrorBits = 12.0;  // what one wrong pixel costs to repair, roughly
 constexpr uint8_t kUnusedLen = 15;   // a code length that owns no window value
+constexpr uint32_t kHeaderBytes = 16;  // the longest frame header, fill bits included
 
 struct Choice {
   std::vector<CellCode> cells;
   VecWidths widths;
   std::array<uint8_t, kKinds> lens{};
   std::array<uint32_t, kKinds> counts{};
-  double bits = 0;
+  double bits = 0;    // the cells' bits plus lambda times their error
+  double rate = 0;    // the cells' bits alone
 };
 
 int FieldBits(int kind, const VecWidths& w, int side) {
@@ -108,7 +110,17 @@ int LogFor(int reach) {
   return l;
 }
 
-Choice ChooseKinds(const CellPlan& plan, const VecWidths& start, double lambda) {
+// The kind of every cell that costs least in bits plus lambda times its error: the count of wrong
+// pixels, or with `approx` the colour error of the closest candidates.
+Choice ChooseKinds(const CellPlan& plan, const VecWidths& start, double lambda, const std::vector<CellApprox>* approx = nullptr) {
+  auto error = [&](size_t i, int k) -> double {
+    if (approx == nullptr) {
+      const uint16_t e = plan.cells[i].err[static_cast<size_t>(k)];
+      return e == kNoCandidate ? -1.0 : e;
+    }
+    const uint32_t e = (*approx)[i].sse[static_cast<size_t>(k)];
+    return e == UINT32_MAX ? -1.0 : e;
+  };
   Choice ch;
   ch.widths = start;
   std::array<double, kKinds> lenCost{3, 5, 6, 4, 5, 1, 4, 4};
@@ -123,8 +135,8 @@ Choice ChooseKinds(const CellPlan& plan, const VecWidths& start, double lambda) 
       int best = -1;
       double bestCost = 0;
       for (int k = 0; k < kKinds; ++k) {
-        const uint16_t e = c.err[static_cast<size_t>(k)];
-        if (e == kNoCandidate || !OffsetFits(k, c.dx[static_cast<size_t>(k)], c.dy[static_cast<size_t>(k)], ch.widths)) continue;
+        const double e = error(i, k);
+        if (e < 0 || !OffsetFits(k, c.dx[static_cast<size_t>(k)], c.dy[static_cast<size_t>(k)], ch.widths)) continue;
         const double cost = base[static_cast<size_t>(k)] + lambda * e;
         if (best < 0 || cost < bestCost) best = k, bestCost = cost;
       }
@@ -154,6 +166,7 @@ Choice ChooseKinds(const CellPlan& plan, const VecWidths& start, double lambda) 
   }
   ch.cells.resize(plan.cells.size());
   ch.bits = 0;
+  ch.rate = 0;
   for (size_t i = 0; i < plan.cells.size(); ++i) {
     const CellChoices& c = plan.cells[i];
     const int k = pick[i];
@@ -161,9 +174,17 @@ Choice ChooseKinds(const CellPlan& plan, const VecWidths& start, double lambda) 
     cc.kind = static_cast<uint8_t>(k);
     cc.dx = c.dx[static_cast<size_t>(k)];
     cc.dy = c.dy[static_cast<size_t>(k)];
-    cc.c0 = k == kFill ? c.fill : c.c0;
-    cc.c1 = c.c1;
-    ch.bits += ch.lens[static_cast<size_t>(k)] + FieldBits(k, ch.widths, plan.side) + lambda * c.err[static_cast<size_t>(k)];
+    if (approx != nullptr) {
+      const CellApprox& a = (*approx)[i];
+      cc.c0 = k == kFill ? a.fill : a.c0;
+      cc.c1 = a.c1;
+    } else {
+      cc.c0 = k == kFill ? c.fill : c.c0;
+      cc.c1 = c.c1;
+    }
+    const double bits = ch.lens[static_cast<size_t>(k)] + FieldBits(k, ch.widths, plan.side);
+    ch.rate += bits;
+    ch.bits += bits + lambda * error(i, k);
   }
   return ch;
 }
@@ -177,7 +198,8 @@ uint8_t PatternBit(uint8_t want, const CellCode& cc, const Likeness& like) {
   if (want == cc.c0) return 0;
   if (want == cc.c1) return 1;
   if (like.Same(want, cc.c0)) return 0;
-  return like.Same(want, cc.c1) ? 1 : 0;
+  if (like.Same(want, cc.c1)) return 1;
+  return like.Dist(want, cc.c1) < like.Dist(want, cc.c0) ? 1 : 0;
 }
 
 Packed WritePacked(const Choice& ch, const CellPlan& plan, const Picture& src, const Picture& tgt,
@@ -355,6 +377,7 @@ struct Built {
   uint32_t differ = 0;     // pixels whose value is not the target's
   bool fLimited = false;
   uint32_t blobs = 0, blobChunks = 0, fixes = 0;
+  uint64_t sse = 0;        // colour error of the pixels not like the target
 };
 
 uint32_t CountUnlike(const Picture& a, const Picture& b, const Likeness& like) {
@@ -398,6 +421,57 @@ Built Assemble(Packed packed, const Picture& tgt, const Likeness& like, uint32_t
     b.fixes = static_cast<uint32_t>(sel.fixes.size());
   }
   b.wrong = CountUnlike(b.decoded, tgt, like);
+  b.differ = 0;
+  for (size_t i = 0; i < tgt.px.size(); ++i) b.differ += b.decoded.px[i] != tgt.px[i] ? 1 : 0;
+  return b;
+}
+
+// For a picture that cannot be exact: the cells as they are, then single pixels repainted, the
+// farthest from their colour first, as many as the record holds.
+Built AssembleClosest(Packed packed, const Picture& tgt, const Likeness& like, uint32_t maxRecord) {
+  Built b;
+  b.record = std::move(packed.bytes);
+  b.decoded = std::move(packed.decoded);
+  b.fLimited = true;
+  if (b.record.size() > maxRecord) return b;
+  std::vector<std::pair<uint32_t, uint32_t>> off;  // error, pixel
+  for (size_t t = 0; t < tgt.px.size(); ++t) {
+    if (!like.Same(tgt.px[t], b.decoded.px[t])) off.push_back({like.Dist(tgt.px[t], b.decoded.px[t]), static_cast<uint32_t>(t)});
+  }
+  std::sort(off.begin(), off.end(), [](const auto& x, const auto& y) { return x.first > y.first || (x.first == y.first && x.second < y.second); });
+  // The bytes of the chunk for the n farthest pixels, counted over the picture in pixel order.
+  std::vector<uint32_t> mark(tgt.px.size(), 0);
+  uint32_t probe = 0;
+  auto fixesOf = [&](size_t n) {
+    ++probe;
+    for (size_t i = 0; i < n; ++i) mark[off[i].second] = probe;
+    std::vector<Fix> fixes;
+    fixes.reserve(n);
+    for (size_t t = 0; t < mark.size(); ++t) {
+      if (mark[t] == probe) fixes.push_back({static_cast<uint32_t>(t), tgt.px[t]});
+    }
+    return fixes;
+  };
+  const size_t room = maxRecord - b.record.size();
+  size_t lo = 0, hi = std::min(off.size(), room / 2);
+  while (lo < hi) {
+    const size_t mid = (lo + hi + 1) / 2;
+    if (ErrorChunkBytes(fixesOf(mid)) <= room) lo = mid;
+    else hi = mid - 1;
+  }
+  const std::vector<Fix> fixes = fixesOf(lo);
+  if (!fixes.empty() && ErrorChunkBytes(fixes) <= room) {
+    const size_t at = b.record.size();
+    PutErrorChunk(b.record, fixes);
+    ApplyErrorChunk(b.record.data() + at, b.record.size() - at, b.decoded);
+    b.fixes = static_cast<uint32_t>(fixes.size());
+  }
+  for (size_t t = 0; t < tgt.px.size(); ++t) {
+    const uint8_t want = tgt.px[t], got = b.decoded.px[t];
+    if (like.Same(want, got)) continue;
+    ++b.wrong;
+    b.sse += like.Dist(want, got);
+  }
   b.differ = 0;
   for (size_t i = 0; i < tgt.px.size(); ++i) b.differ += b.decoded.px[i] != tgt.px[i] ? 1 : 0;
   return b;
@@ -492,24 +566,38 @@ FrameResult EncodeFrame(const Picture& prev, const Picture& tgt, const Likeness&
   size_t used = best;
   Choice usedChoice = tried[best].choice;
   if (out.fLimited || out.record.size() > maxRecord) {
-    // Too long to be exact: of the cheaper ways to code the cells, keep the one that leaves the
-    // fewest wrong pixels within the limit. Coding every cell as a copy always fits.
+    // Too long to be exact: the closest picture by colour error that fits. For each cell side,
+    // the cells are chosen for their bits plus lambda times their error, lambda set so that the
+    // cells take a share of the record and repainted pixels the rest; the share that leaves the
+    // least error wins. Coding every cell as a copy always fits.
     const size_t src = tried[best].source;
     for (int side : sides) {
       if (std::none_of(tried.begin(), tried.end(), [&](const Tried& t) { return t.source == src && t.plan.side == side; }))
         search(src, side);
     }
+    bool fFound = false;
+    std::vector<CellApprox> approx;
     for (size_t ti = 0; ti < tried.size(); ++ti) {
       const Tried& t = tried[ti];
       if (t.source != src) continue;
-      for (double lambda : {kErrorBits, 6.0, 3.0, 1.5, 0.5, 0.0}) {
-        Choice c = ChooseKinds(t.plan, widths, lambda);
-        Built b = build(t, c);
+      ApproximateCells(sources[src].pic, tgt, like, t.plan, approx);
+      for (double share : {1.0, 0.8, 0.6}) {
+        const double budget = share * 8.0 * (maxRecord - kHeaderBytes);
+        double lo = -24, hi = 4;  // log2 lambda
+        for (int it = 0; it < 10; ++it) {
+          const double mid = (lo + hi) / 2;
+          if (ChooseKinds(t.plan, widths, std::exp2(mid), &approx).rate <= budget) lo = mid;
+          else hi = mid;
+        }
+        Choice c = ChooseKinds(t.plan, widths, std::exp2(lo), &approx);
+        const Source& so = sources[t.source];
+        Built b = AssembleClosest(WritePacked(c, t.plan, so.pic, tgt, like, so.shiftX, so.shiftY), tgt, like, maxRecord);
         if (b.record.size() > maxRecord) continue;
-        if (out.record.size() > maxRecord || b.wrong < out.wrong || (b.wrong == out.wrong && b.record.size() < out.record.size())) {
+        if (!fFound || b.sse < out.sse || (b.sse == out.sse && b.record.size() < out.record.size())) {
           out = std::move(b);
           used = ti;
           usedChoice = std::move(c);
+          fFound = true;
         }
       }
     }

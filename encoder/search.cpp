@@ -11,6 +11,28 @@ namespace enc {
 
 Likeness MakeLikeness(const std::array<uint8_t, 768>& palette, int quality) {
   Likeness like;
+  like.rgb = palette;
+  like.dist.resize(256 * 256);
+  for (size_t a = 0; a < 256; ++a) {
+    for (size_t b = 0; b < 256; ++b) {
+      uint32_t d2 = 0;
+      for (size_t k = 0; k < 3; ++k) {
+        const int d = palette[3 * a + k] - palette[3 * b + k];
+        d2 += static_cast<uint32_t>(d * d);
+      }
+      like.dist[a * 256 + b] = d2;
+    }
+  }
+  like.nearest.resize(32 * 32 * 32);
+  for (size_t c = 0; c < like.nearest.size(); ++c) {
+    const int r = static_cast<int>(c >> 10) * 8 + 4, g = static_cast<int>((c >> 5) & 31) * 8 + 4, b = static_cast<int>(c & 31) * 8 + 4;
+    uint32_t best = UINT32_MAX;
+    for (size_t i = 0; i < 256; ++i) {
+      const int dr = palette[3 * i] - r, dg = palette[3 * i + 1] - g, db = palette[3 * i + 2] - b;
+      const uint32_t d = static_cast<uint32_t>(dr * dr + dg * dg + db * db);
+      if (d < best) best = d, like.nearest[c] = static_cast<uint8_t>(i);
+    }
+  }
   if (quality >= 100) return like;
   like.fExact = false;
   like.close.assign(256 * 256, 0);
@@ -306,6 +328,81 @@ void SearchCells(const Picture& src, const Picture& tgt, const Likeness& like, c
       }
       int bx = 0, by = 0;
       if (se.BestOffset(bx, by)) around(bx, by);
+    }
+  }
+}
+
+void ApproximateCells(const Picture& src, const Picture& tgt, const Likeness& like, const CellPlan& plan,
+                      std::vector<CellApprox>& out) {
+  const int s = plan.side;
+  const size_t w = static_cast<size_t>(tgt.w);
+  out.assign(plan.cells.size(), CellApprox{});
+  std::array<uint32_t, 256> count{};
+  std::vector<uint8_t> seen;
+  for (int cy = 0; cy < plan.rows; ++cy) {
+    for (int cx = 0; cx < plan.cols; ++cx) {
+      const size_t ci = static_cast<size_t>(cy) * static_cast<size_t>(plan.cols) + static_cast<size_t>(cx);
+      const CellChoices& ch = plan.cells[ci];
+      CellApprox& a = out[ci];
+      a.sse.fill(UINT32_MAX);
+      const int x0 = cx * s, y0 = cy * s, rows = std::min(s, tgt.h - y0);
+      // The copying kinds at the offsets the search found.
+      for (int k : {kVec0, kVec1, kVec2, kSame, kVecX, kVecY}) {
+        if (ch.err[static_cast<size_t>(k)] == kNoCandidate) continue;
+        const int dx = ch.dx[static_cast<size_t>(k)], dy = ch.dy[static_cast<size_t>(k)];
+        uint32_t e = 0;
+        for (int r = 0; r < rows; ++r) {
+          const uint8_t* t = &tgt.px[static_cast<size_t>(y0 + r) * w + static_cast<size_t>(x0)];
+          const uint8_t* f = &src.px[static_cast<size_t>(y0 + r + dy) * w + static_cast<size_t>(x0 + dx)];
+          for (int c = 0; c < s; ++c) e += like.Dist(t[c], f[c]);
+        }
+        a.sse[static_cast<size_t>(k)] = e;
+      }
+      seen.clear();
+      for (int r = 0; r < rows; ++r) {
+        const uint8_t* row = &tgt.px[static_cast<size_t>(y0 + r) * w + static_cast<size_t>(x0)];
+        for (int c = 0; c < s; ++c) {
+          if (count[row[c]]++ == 0) seen.push_back(row[c]);
+        }
+      }
+      auto cost = [&](uint8_t c0, uint8_t c1) {
+        uint32_t e = 0;
+        for (uint8_t v : seen) e += count[v] * std::min(like.Dist(v, c0), like.Dist(v, c1));
+        return e;
+      };
+      // One colour: the entry nearest the mean, or the most frequent colour, whichever is closer.
+      auto mean = [&](int group, uint8_t c0, uint8_t c1, uint8_t keep) {
+        uint64_t n = 0, r = 0, g = 0, b = 0;
+        for (uint8_t v : seen) {
+          if (group >= 0 && (like.Dist(v, c1) < like.Dist(v, c0) ? 1 : 0) != group) continue;
+          n += count[v];
+          r += uint64_t{count[v]} * like.rgb[3 * size_t{v}];
+          g += uint64_t{count[v]} * like.rgb[3 * size_t{v} + 1];
+          b += uint64_t{count[v]} * like.rgb[3 * size_t{v} + 2];
+        }
+        if (n == 0) return keep;
+        return like.Nearest(static_cast<int>((r + n / 2) / n), static_cast<int>((g + n / 2) / n), static_cast<int>((b + n / 2) / n));
+      };
+      uint8_t top = seen[0];
+      for (uint8_t v : seen) top = count[v] > count[top] ? v : top;
+      const uint8_t avg = mean(-1, 0, 0, top);
+      a.fill = cost(avg, avg) < cost(top, top) ? avg : top;
+      a.sse[kFill] = cost(a.fill, a.fill);
+      if (s >= 4 && s <= 32 && seen.size() >= 2) {
+        // Two colours: the most frequent and the one farthest from it, refined as two means.
+        uint8_t c0 = top, c1 = top;
+        for (uint8_t v : seen) c1 = like.Dist(v, c0) > like.Dist(c1, c0) ? v : c1;
+        uint32_t best = cost(c0, c1);
+        for (int it = 0; it < 3; ++it) {
+          const uint8_t n0 = mean(0, c0, c1, c0), n1 = mean(1, c0, c1, c1);
+          const uint32_t e = cost(n0, n1);
+          if (e >= best) break;
+          best = e, c0 = n0, c1 = n1;
+        }
+        a.c0 = c0, a.c1 = c1;
+        a.sse[kTwoTone] = best;
+      }
+      for (uint8_t v : seen) count[v] = 0;
     }
   }
 }

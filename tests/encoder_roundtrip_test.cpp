@@ -191,6 +191,63 @@ TEST(EncoderRoundTrip, TightRecordLimitKeepsRecordsShortAndReportsTheDifference)
   EXPECT_EQ(Differences(got[3], frames[3], RampPalette()), report.frames[3].dwWrong);
 }
 
+// A detailed picture of many colours: an escape-time fractal with a little dither.
+uint8_t Fractal(int x, int y) {
+  double zx = 0, zy = 0;
+  const double cx = -2.2 + x * 0.0085, cy = -1.0 + y * 0.01;
+  int i = 0;
+  for (; i < 255 && zx * zx + zy * zy < 4; ++i) {
+    const double t = zx * zx - zy * zy + cx;
+    zy = 2 * zx * zy + cy;
+    zx = t;
+  }
+  return static_cast<uint8_t>(i ^ ((x * 3 + y * 5) & 3));
+}
+
+TEST(EncoderRoundTrip, FramesThatCannotBeExactComeClosestByColourAndMendLater) {
+  std::array<uint8_t, 768> grey{};
+  for (size_t i = 0; i < 256; ++i) grey[3 * i] = grey[3 * i + 1] = grey[3 * i + 2] = static_cast<uint8_t>(i);
+  std::array<uint8_t, 768> warm{};
+  for (size_t i = 0; i < 256; ++i) {
+    warm[3 * i] = static_cast<uint8_t>(i * 7);
+    warm[3 * i + 1] = static_cast<uint8_t>(i * 3 + 40);
+    warm[3 * i + 2] = static_cast<uint8_t>(255 - i);
+  }
+  struct Case {
+    const char* name;
+    const std::array<uint8_t, 768>& palette;
+    int frames;
+    std::function<uint8_t(int, int)> picture;  // shown from frame 2 on, after a flat key
+    double first;                              // PSNR at least, frame 2
+  };
+  const std::vector<Case> cases{
+      {"uniform grey noise", grey, 3, [](int x, int y) { return static_cast<uint8_t>(Noise(x, y) & 255); }, 15.0},
+      {"cut to a detailed picture", warm, 14, Fractal, 25.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Frames frames = MakeFrames(320, 200, c.frames, [&](int t, int x, int y) { return t == 0 ? uint8_t{1} : c.picture(x, y); });
+    std::vector<uint8_t> file;
+    EncodeReport report;
+    std::string err;
+    ASSERT_TRUE(EncodeSequence(frames, 320, 200, c.palette, EncodeOptions{}, file, report, err)) << err;
+    EXPECT_GE(report.frames[1].dPsnr, c.first);
+    for (size_t i = 1; i < report.frames.size(); ++i) {
+      EXPECT_LE(report.frames[i].dwBytes, kEncDefaultRecord);
+      // The same picture again: every frame closer than the one before, until it is exact.
+      if (i > 1) {
+        EXPECT_TRUE(report.frames[i].dwWrong == 0 || report.frames[i].dPsnr > report.frames[i - 1].dPsnr) << "frame " << i + 1;
+      }
+    }
+    if (c.frames > 3) {
+      EXPECT_EQ(report.frames.back().dwWrong, 0u);
+    }
+    const Played got = DecodeAll(file, false, 320, 200);
+    ASSERT_EQ(got.size(), frames.size());
+    for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(Differences(got[i], frames[i], c.palette), report.frames[i].dwWrong);
+  }
+}
+
 TEST(EncoderRoundTrip, LossyQualityStaysNearTheInputAndSavesBytes) {
   // A palette of close pairs: colours 2k and 2k+1 differ only in a bit a 6-bit display drops.
   std::array<uint8_t, 768> pal{};
