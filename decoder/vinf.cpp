@@ -32,27 +32,32 @@ constexpr size_t kArenaMemory = 3 * kFrameBufferSize;
 constexpr size_t kArenaFile = kArenaMemory + 2 * kStreamBufferSize;
 
 // The one allocation of a context: two frame buffers, the codec scratch buffer and, when file
-// mode allocates it, the two stream buffers. Cleared only when allocated.
-void AllocateArena(bool withStreams) {
-  if (ctx.pbBigBuffer) return;
-  ctx.arena.assign(withStreams ? kArenaFile : kArenaMemory, 0);
-  ctx.pbBigBuffer = ctx.arena.data();
-  Check(ctx.pbBigBuffer != nullptr, "pbBigBuffer", kUnit);
-  for (size_t i = 1; i <= 3; ++i) ctx.SBuff[i] = ctx.pbBigBuffer + (i - 1) * kFrameBufferSize;
+// mode allocates it, the two stream buffers. Cleared only when allocated; an arena without stream
+// buffers is made anew for file mode.
+void PrepareArena(bool withStreams) {
+  if (withStreams && ctx.pbBigBuffer && ctx.arena.size() < kArenaFile) {
+    ctx.arena.clear();
+    ctx.pbBigBuffer = nullptr;
+  }
+  if (!ctx.pbBigBuffer) {
+    ctx.arena.assign(withStreams ? kArenaFile : kArenaMemory, 0);
+    ctx.pbBigBuffer = ctx.arena.data();
+    Check(ctx.pbBigBuffer != nullptr, "pbBigBuffer", kUnit);
+    for (size_t i = 1; i <= 3; ++i) ctx.SBuff[i] = ctx.pbBigBuffer + (i - 1) * kFrameBufferSize;
+  }
+  ctx.VecBuff = {nullptr, nullptr};
   if (withStreams) {
     ctx.VecBuff[0] = ctx.pbBigBuffer + kArenaMemory;
     ctx.VecBuff[1] = ctx.VecBuff[0] + kStreamBufferSize;
   }
 }
 
-bool ArenaHasStreams() { return ctx.arena.size() >= kArenaFile; }
-
-// Reads a piece of the file into a record the decoder keeps, through the read step.
-uint32_t ReadInto(int handle, uint8_t* dest, uint32_t count) {
-  uint32_t got = 0;
+// The read step, answering where the bytes now are: in place in the image in memory mode, in
+// `dest` in file mode. `got` is how many of them there are.
+const uint8_t* ReadPiece(int handle, uint8_t* dest, uint32_t count, uint32_t& got) {
+  got = 0;
   my_dos_read(handle, dest, count, &got);
-  if (fMemory && got) std::memcpy(dest, pbMem, got);
-  return got;
+  return fMemory ? pbMem : dest;
 }
 
 void ExpandKeyImage(const uint8_t* image, size_t length) {
@@ -63,12 +68,12 @@ void ExpandKeyImage(const uint8_t* image, size_t length) {
     RLE8ExpandDIB(&h, image, length, ctx.ActiveBuffer);
 }
 
-// Bitmap header, colour table, key image and padding: the steps both openings share. Answers the
-// key image's length.
+// The bitmap header; answers the colour table's length P and the key image's length S.
 void ReadKeyRecordHeader(int handle, uint32_t& P, uint32_t& S) {
   std::array<uint8_t, kInfoHeaderBytes> raw{};
-  ReadInto(handle, raw.data(), kInfoHeaderBytes);
-  ByteReader r = MakeReader(raw);
+  uint32_t got = 0;
+  const uint8_t* bytes = ReadPiece(handle, raw.data(), kInfoHeaderBytes, got);
+  ByteReader r = MakeReader(bytes, got);
   ctx.InfoHeader = ReadInfoHeader(r);
   P = PaletteSize(ctx.InfoHeader);
   LimitHeight(ctx.InfoHeader);
@@ -78,13 +83,65 @@ void ReadKeyRecordHeader(int handle, uint32_t& P, uint32_t& S) {
 
 void ReadColourTable(int handle, uint32_t P) {
   std::array<uint8_t, 1024> raw{};
-  const uint32_t got = ReadInto(handle, raw.data(), std::min<uint32_t>(P, 1024));
-  for (size_t i = 0; i < got / 4; ++i)
-    WinCTAB[i] = RGBQUAD{raw[4 * i], raw[4 * i + 1], raw[4 * i + 2], raw[4 * i + 3]};
+  uint32_t got = 0;
+  const uint8_t* bytes = ReadPiece(handle, raw.data(), std::min<uint32_t>(P, 1024), got);
+  ByteReader r = MakeReader(bytes, got);
+  for (size_t i = 0; i < got / 4; ++i) {
+    RGBQUAD& q = WinCTAB[i];
+    q.rgbBlue = ReadU8(r);
+    q.rgbGreen = ReadU8(r);
+    q.rgbRed = ReadU8(r);
+    q.rgbReserved = ReadU8(r);
+  }
 }
 
 uint16_t PaddingLength(uint32_t P, uint32_t S) {
   return static_cast<uint16_t>(KeySizeOf(Sizes, NumFrames, 1) - (kInfoHeaderBytes + P + S));
+}
+
+// The steps both openings share, over the file image (handle -1) or the open file: the sequence
+// header, the key record, the first batch of records and the key image. The container has been
+// checked; the read step knows the mode.
+void OpenSequence(int handle) {
+  SetFault(0, "");
+  ctx.fFailed = false;
+  PrepareArena(!fMemory);
+  // File mode keeps the key image in a block of its own until it is expanded.
+  std::vector<uint8_t> keyBlock(fMemory ? 0 : 65536);
+  Check(fMemory || !keyBlock.empty(), "buffptr", kUnit);
+  ctx.Cycle = 2;
+  ctx.ActiveBuffer = ctx.SBuff[2];
+  ctx.PrevBuffer = ctx.SBuff[1];
+  dwToAdd = 0;
+  LoadTQMHEAD(handle);
+  uint32_t P = 0;
+  uint32_t S = 0;
+  ReadKeyRecordHeader(handle, P, S);
+  ReadColourTable(handle, P);
+  uint32_t imageLength = 0;
+  ctx.buffptr = ReadPiece(handle, keyBlock.data(), S, imageLength);
+  // The padding is skipped in stream-buffer sized pieces; file mode reads them into stream
+  // buffer 0, which the first load overwrites.
+  for (uint32_t G = PaddingLength(P, S); G > 0;) {
+    const uint32_t piece = std::min<uint32_t>(G, kStreamBufferSize);
+    my_dos_read(handle, ctx.VecBuff[0], piece, nullptr);
+    G -= piece;
+  }
+  ctx.vbu = 0;
+  if (fMemory) {
+    // Every record is in place in the image.
+    NumFramesBuf = {NumFrames, NumFrames};
+    ctx.pPack = pbMem + dwToAdd;
+  } else {
+    ctx.FirstLen = FindHowManyBuff(VecPos + 1, 0);
+    NumFramesBuf[1] = 0;
+    uint32_t got = 0;
+    my_dos_read(handle, ctx.VecBuff[0], ctx.FirstLen, &got);
+    ctx.dwVecLen = {got, 0};
+    ctx.pPack = ctx.VecBuff[0];
+  }
+  ExpandKeyImage(ctx.buffptr, imageLength);
+  if (!fMemory) ctx.buffptr = nullptr;  // the block goes now
 }
 }  // namespace
 
@@ -115,11 +172,12 @@ void Load(const char* name, uint8_t** ppbBuffer, uint32_t* pdwLength) {
 
 int my_dos_read(int handle, uint8_t* dest, uint32_t count, uint32_t* delivered) {
   if (fMemory) {
-    // The bytes stay where they lie in the image: the next read begins after the latest one.
-    ctx.dwMemPos = std::min(ctx.dwMemPos + dwToAdd, ctx.dwImageLen);
-    pbMem = ctx.pbImage + ctx.dwMemPos;
+    // The bytes stay where they lie in the image: the next read begins after the latest one,
+    // and no read begins past the image's end.
+    const size_t pos = std::min(static_cast<size_t>(pbMem - ctx.pbImage) + dwToAdd, ctx.dwImageLen);
+    pbMem = ctx.pbImage + pos;
     dwToAdd = count;
-    if (delivered) *delivered = static_cast<uint32_t>(std::min<size_t>(count, ctx.dwImageLen - ctx.dwMemPos));
+    if (delivered) *delivered = static_cast<uint32_t>(std::min<size_t>(count, ctx.dwImageLen - pos));
     return 0;
   }
   return FileRead(handle, dest, count, delivered);
@@ -128,13 +186,17 @@ int my_dos_read(int handle, uint8_t* dest, uint32_t count, uint32_t* delivered) 
 int LoadTQMHEAD(int handle) {
   Sizes.fill(0);
   std::array<uint8_t, kMaxHeader> raw{};
-  if (ReadInto(handle, raw.data(), 2) < 2) return 0;
-  Sizes[0] = static_cast<uint16_t>(raw[0] | (raw[1] << 8));
+  uint32_t got = 0;
+  const uint8_t* first = ReadPiece(handle, raw.data(), 2, got);
+  if (got < 2) return 0;
+  ByteReader length = MakeReader(first, got);
+  Sizes[0] = ReadLE16(length);
   NumFrames = static_cast<uint16_t>((static_cast<int>(Sizes[0]) - 10) / 2);
   const uint32_t want = static_cast<uint16_t>(Sizes[0] - 2);
   // Sizes holds 1024 bytes; a longer header is refused before it gets here.
-  const uint32_t got = ReadInto(handle, raw.data(), std::min<uint32_t>(want, kMaxHeader - 2));
-  for (size_t i = 0; i + 1 < got; i += 2) Sizes[1 + i / 2] = static_cast<uint16_t>(raw[i] | (raw[i + 1] << 8));
+  const uint8_t* rest = ReadPiece(handle, raw.data(), std::min<uint32_t>(want, kMaxHeader - 2), got);
+  ByteReader words = MakeReader(rest, got);
+  for (size_t i = 1; BytesLeft(words) >= 2; ++i) Sizes[i] = ReadLE16(words);
   Sizes[1] = 0;
   if (got < want) return 0;
   HeaderFacts facts;
@@ -168,34 +230,11 @@ int InitMemDecompressor(const uint8_t* image, size_t length) {
     SetFault(0, faults.empty() ? "no file image" : faults.front());
     return 0;
   }
-  SetFault(0, "");
-  ctx.fFailed = false;
   fMemory = 1;
   ctx.pbImage = image;
   ctx.dwImageLen = length;
-  ctx.dwMemPos = 0;
   pbMem = image;
-  if (!ctx.pbBigBuffer) AllocateArena(false);
-  ctx.VecBuff = {nullptr, nullptr};
-  ctx.Cycle = 2;
-  ctx.ActiveBuffer = ctx.SBuff[2];
-  ctx.PrevBuffer = ctx.SBuff[1];
-  dwToAdd = 0;
-  LoadTQMHEAD(-1);
-  uint32_t P = 0;
-  uint32_t S = 0;
-  ReadKeyRecordHeader(-1, P, S);
-  ReadColourTable(-1, P);
-  uint32_t got = 0;
-  my_dos_read(-1, nullptr, S, &got);
-  ctx.buffptr = pbMem;
-  const uint32_t imageLength = got;
-  const uint16_t G = PaddingLength(P, S);
-  if (G != 0) my_dos_read(-1, nullptr, G, nullptr);
-  ctx.vbu = 0;
-  NumFramesBuf = {NumFrames, NumFrames};
-  ctx.pPack = pbMem + dwToAdd;
-  ExpandKeyImage(ctx.buffptr, imageLength);
+  OpenSequence(-1);
   return 1;
 }
 
@@ -229,42 +268,9 @@ int InitDecompressor(const char* pszFileName) {
     SetFault(0, faults.front());
     return 0;
   }
-  if (ctx.pbBigBuffer && !ArenaHasStreams()) {
-    // A memory-mode arena has no stream buffers: it is released and made anew.
-    ctx.arena.clear();
-    ctx.pbBigBuffer = nullptr;
-  }
-  SetFault(0, "");
-  ctx.fFailed = false;
-  ctx.hTQMfile = handle;
-  AllocateArena(true);
-  std::vector<uint8_t> keyBlock(65536);
-  Check(!keyBlock.empty(), "buffptr", kUnit);
-  ctx.ActiveBuffer = ctx.SBuff[2];
-  ctx.PrevBuffer = ctx.SBuff[1];
-  ctx.Cycle = 2;
   fMemory = 0;
-  LoadTQMHEAD(handle);
-  uint32_t P = 0;
-  uint32_t S = 0;
-  ReadKeyRecordHeader(handle, P, S);
-  ReadColourTable(handle, P);
-  uint32_t imageLength = 0;
-  my_dos_read(handle, keyBlock.data(), S, &imageLength);
-  // The padding is read in stream-buffer sized pieces into stream buffer 0, which the first load
-  // overwrites.
-  for (uint32_t G = PaddingLength(P, S); G > 0;) {
-    const uint32_t piece = std::min<uint32_t>(G, kStreamBufferSize);
-    my_dos_read(handle, ctx.VecBuff[0], piece, nullptr);
-    G -= piece;
-  }
-  ctx.vbu = 0;
-  ctx.FirstLen = FindHowManyBuff(VecPos + 1, 0);
-  NumFramesBuf[1] = 0;
-  my_dos_read(handle, ctx.VecBuff[0], ctx.FirstLen, &got);
-  ctx.dwVecLen = {got, 0};
-  ctx.pPack = ctx.VecBuff[0];
-  ExpandKeyImage(keyBlock.data(), imageLength);
+  ctx.hTQMfile = handle;
+  OpenSequence(handle);
   return 1;
 }
 

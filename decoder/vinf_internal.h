@@ -61,9 +61,8 @@ struct DecoderContext {
   uint16_t SecondLen = 0;
   uint16_t blobsz = 0;
   BITMAPINFOHEADER InfoHeader{};
-  const uint8_t* pbImage = nullptr;     // memory mode: the file image and its length
+  const uint8_t* pbImage = nullptr;     // memory mode: the file image and its length (pbMem lies in it)
   size_t dwImageLen = 0;
-  size_t dwMemPos = 0;                  // memory mode: offset of pbMem in the image
   bool fFailed = false;                 // a frame fault ended the sequence
 };
 extern DecoderContext ctx;
