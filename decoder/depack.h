@@ -103,15 +103,17 @@ uint16_t CheckCellFields(const FrameHeader& header);
 int DecodeCells(const FrameHeader& header, const CodeTable& table, uint16_t wWidth, uint16_t wHeight,
                 const uint8_t* pbSource, uint8_t* pbCur);
 
-// chunk is the byte after the 'P' tag / the 'C' tag itself; dwAvail is how many bytes of the
-// frame record remain from chunk on. Both answer 1; neither reads past min(chunk length, dwAvail)
+// chunk is the byte after the 'P' tag / the 'C' tag itself; dwLength is the chunk's length as the
+// caller read it from the chunk and found to fit the frame record: L of the error-pixel chunk,
+// counted from the byte after the tag, or L of the blob chunk, counted from the tag. Neither
+// applier reads that length again. Both answer 1; neither reads past dwLength bytes from chunk
 // nor writes outside the kFrameBufferSize frame buffer. A damaged chunk stops where the damage
 // is found and leaves its code in ErrorCodeX: a code cut off by the end of the chunk
 // (kCodecPixelsCut, kCodecBlobsCut) or an error pixel below the width but past the last row of
 // the picture, which is not written (kCodecPixelPastPicture). A sound chunk leaves kCodecOk. A
 // blob count that runs past the grid ends the chunk soundly.
-int PlotErrPixonDIB8(const uint8_t* chunk, const BITMAPINFOHEADER* pInfo, uint8_t* pbFrame, size_t dwAvail);
-int PlotBlobonDIB(const BITMAPINFOHEADER* pInfo, const uint8_t* chunk, uint8_t* pbFrame, size_t dwAvail);
+int PlotErrPixonDIB8(const uint8_t* chunk, const BITMAPINFOHEADER* pInfo, uint8_t* pbFrame, size_t dwLength);
+int PlotBlobonDIB(const BITMAPINFOHEADER* pInfo, const uint8_t* chunk, uint8_t* pbFrame, size_t dwLength);
 
 // A short text for an ErrorCodeX value ("code lengths do not fill the code table").
 const char* CodecErrorText(uint16_t code);

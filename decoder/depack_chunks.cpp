@@ -11,19 +11,6 @@ namespace {
 constexpr uint8_t kLongSkip = 240;  // codes from here on skip (c - 239) x 240 pixels
 constexpr size_t kBlobHeaderBytes = 4;
 
-// The reader of a chunk stops at its own length or at the end of the record, whichever is first.
-ByteReader ChunkReader(const uint8_t* chunk, size_t dwAvail, size_t dwLength, size_t dwStart) {
-  ByteReader r = MakeReader(chunk, std::min(dwLength, dwAvail));
-  r.dwPos = std::min(dwStart, r.dwSize);
-  return r;
-}
-
-uint16_t ChunkLength(const uint8_t* chunk, size_t dwAvail, size_t at) {
-  ByteReader r = MakeReader(chunk, dwAvail);
-  SkipBytes(r, at);
-  return ReadLE16(r);
-}
-
 // A skip count is the sum of its bytes; every 255 says another byte follows. Counts are 16-bit.
 bool ReadSkipCount(ByteReader& r, uint16_t& count) {
   count = 0;
@@ -96,12 +83,13 @@ int Damaged(uint16_t code) {
 
 }  // namespace
 
-int PlotErrPixonDIB8(const uint8_t* chunk, const BITMAPINFOHEADER* pInfo, uint8_t* pbFrame, size_t dwAvail) {
+int PlotErrPixonDIB8(const uint8_t* chunk, const BITMAPINFOHEADER* pInfo, uint8_t* pbFrame, size_t dwLength) {
   ErrorCodeX = kCodecOk;
   const size_t width = static_cast<uint16_t>(pInfo->biWidth);
   const size_t height = static_cast<uint16_t>(pInfo->biHeight);
   if (width == 0 || chunk == nullptr) return 1;  // no row to count pixels in
-  ByteReader r = ChunkReader(chunk, dwAvail, ChunkLength(chunk, dwAvail, 0), 2);
+  ByteReader r = MakeReader(chunk, dwLength);
+  SkipBytes(r, 2);  // the length, which the caller has read
   // The running pixel number T lies in row T / W, at byte T + (T / W) x (320 - W) of the buffer.
   // Rows from 264 on are past the buffer: their pixels are not written, and T is divided only
   // up to there.
@@ -127,15 +115,13 @@ int PlotErrPixonDIB8(const uint8_t* chunk, const BITMAPINFOHEADER* pInfo, uint8_
   return 1;
 }
 
-int PlotBlobonDIB(const BITMAPINFOHEADER* pInfo, const uint8_t* chunk, uint8_t* pbFrame, size_t dwAvail) {
+int PlotBlobonDIB(const BITMAPINFOHEADER* pInfo, const uint8_t* chunk, uint8_t* pbFrame, size_t dwLength) {
   ErrorCodeX = kCodecOk;
-  if (chunk == nullptr || dwAvail < kBlobHeaderBytes) return 1;
-  const size_t length = ChunkLength(chunk, dwAvail, 2);
-  if (length <= kBlobHeaderBytes) return 1;  // empty, or too short to hold its own header
-  ByteReader r = ChunkReader(chunk, dwAvail, length, kBlobHeaderBytes);
-
-  ByteReader header = ChunkReader(chunk, dwAvail, kBlobHeaderBytes, 1);
-  const uint8_t flags = ReadU8(header);
+  if (chunk == nullptr || dwLength <= kBlobHeaderBytes) return 1;  // empty, or too short to hold its own header
+  ByteReader r = MakeReader(chunk, dwLength);
+  SkipBytes(r, 1);  // the tag
+  const uint8_t flags = ReadU8(r);
+  SkipBytes(r, 2);  // the length, which the caller has read
   const BlobGrid grid = MakeBlobGrid(flags, static_cast<uint16_t>(pInfo->biWidth), static_cast<uint16_t>(pInfo->biHeight));
   size_t p = 0;
   for (;;) {

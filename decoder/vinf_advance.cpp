@@ -28,41 +28,44 @@ size_t BytesAfterPack() {
 }
 
 // Applies blob chunks, then at most one error-pixel chunk, from where the codec stopped. The scan
-// stays inside the record; a chunk whose length leaves the record, or a blob chunk too short to
-// carry the scan past its own header, is a damaged record.
+// reads the record through one bounded reader; it reads each chunk's length once and hands the
+// applier exactly that extent. A chunk whose length leaves the record, or a blob chunk too short
+// to carry the scan past its own header, is a damaged record.
 bool ScanChunks(uint16_t L) {
-  const uint8_t* const end = ctx.pPack + L;
+  const uint8_t* const record = ctx.pPack;
   ctx.blobsz = 0;
-  const uint8_t* p = input_byte_ptr;
+  ByteReader r = MakeReader(record, L);
+  const bool fInside = input_byte_ptr >= record && input_byte_ptr <= record + L;
+  SkipBytes(r, fInside ? static_cast<size_t>(input_byte_ptr - record) : L);
   for (;;) {
-    if (p - ctx.pPack >= static_cast<long>(L) - 2) break;
+    // A chunk is looked for only while at least three bytes of the record remain.
+    if (static_cast<long>(r.dwPos) >= static_cast<long>(L) - 2) break;
     uint8_t b = 0;
-    while (p < end && (b = *p++) == 0) {
+    while (BytesLeft(r) > 0 && (b = ReadU8(r)) == 0) {
     }
     if (b == 0) break;  // the record ended while skipping zero bytes
     if (b == kTagPixels) {
-      input_byte_ptr = p;
-      ByteReader r = MakeReader(p, static_cast<size_t>(end - p));
+      const size_t chunk = r.dwPos;  // the byte after the tag, where the chunk's length stands
       const uint16_t length = ReadLE16(r);
-      if (r.fOverrun || length < 2 || length > end - p) return Fail("error-pixel chunk of length " +
-                                                                     std::to_string(length) + " does not fit the record");
-      PlotErrPixonDIB8(p, &ctx.InfoHeader, ctx.ActiveBuffer, static_cast<size_t>(end - p));
+      if (r.fOverrun || length < 2 || length > L - chunk)
+        return Fail("error-pixel chunk of length " + std::to_string(length) + " does not fit the record");
+      input_byte_ptr = record + chunk;
+      PlotErrPixonDIB8(record + chunk, &ctx.InfoHeader, ctx.ActiveBuffer, length);
       if (ErrorCodeX != kCodecOk) return Fail(CodecErrorText(ErrorCodeX));
-      break;
+      return true;  // nothing after an error-pixel chunk is looked at
     }
     if (b != kTagBlob) break;
-    const uint8_t* t = p - 1;
-    ByteReader r = MakeReader(t, static_cast<size_t>(end - t));
-    SkipBytes(r, 2);
+    const size_t tag = r.dwPos - 1;
+    SkipBytes(r, 1);  // the flags, the applier's
     ctx.blobsz = ReadLE16(r);
-    input_byte_ptr = t;
-    if (r.fOverrun || ctx.blobsz < 4 || ctx.blobsz > end - t)
+    if (r.fOverrun || ctx.blobsz < 4 || ctx.blobsz > L - tag)
       return Fail("blob chunk of length " + std::to_string(ctx.blobsz) + " does not fit the record");
-    PlotBlobonDIB(&ctx.InfoHeader, t, ctx.ActiveBuffer, static_cast<size_t>(end - t));
+    input_byte_ptr = record + tag;
+    PlotBlobonDIB(&ctx.InfoHeader, record + tag, ctx.ActiveBuffer, ctx.blobsz);
     if (ErrorCodeX != kCodecOk) return Fail(CodecErrorText(ErrorCodeX));
-    p = t + ctx.blobsz;
+    SkipBytes(r, ctx.blobsz - 4);
   }
-  input_byte_ptr = p;
+  input_byte_ptr = record + r.dwPos;
   return true;
 }
 

@@ -28,6 +28,13 @@ struct ChunkCase {
   size_t avail = SIZE_MAX;      // bytes of the record from the chunk on; all of them by default
 };
 
+// What the chunk scan hands an applier: the chunk's own length, as far as the record reaches.
+size_t HandedLength(const ChunkCase& c, bool blobs) {
+  const size_t at = blobs ? 2 : 0;
+  const size_t own = c.record.size() >= at + 2 ? c.record[at] | (size_t{c.record[at + 1]} << 8) : 0;
+  return std::min({own, c.avail, c.record.size()});
+}
+
 BITMAPINFOHEADER Info(int width, int height) {
   BITMAPINFOHEADER info;
   info.biWidth = width;
@@ -35,11 +42,11 @@ BITMAPINFOHEADER Info(int width, int height) {
   return info;
 }
 
-// Copies the record into a block of exactly the bytes the applier may see, for the sanitizer.
+// Copies the chunk into a block of exactly the bytes the applier may see, for the sanitizer.
 template <typename Apply>
 void RunCases(const std::vector<ChunkCase>& cases, bool blobs, Apply apply) {
   for (const auto& c : cases) {
-    const size_t avail = std::min(c.avail, c.record.size());
+    const size_t avail = HandedLength(c, blobs);
     auto bytes = std::make_unique<uint8_t[]>(avail);
     std::copy(c.record.begin(), c.record.begin() + static_cast<ptrdiff_t>(avail), bytes.get());
     Frame frame(kFrameBufferSize, kUntouched);
