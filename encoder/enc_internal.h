@@ -1,9 +1,12 @@
 // Pieces of the TQM writer shared between its units. Pictures here are kept as the decoder's
 // frame buffers hold them, bottom row first, but packed with a stride of their own width.
 #pragma once
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "encoder/encoder.h"
@@ -80,9 +83,10 @@ std::vector<Motion> EstimateMotion(const Picture& src, const Picture& tgt, int r
 Picture ShiftPicture(const Picture& prev, int dx, int dy);
 
 // Fills a plan: for every cell, the best candidate of each kind. `hints` are frame-wide offsets
-// worth trying beyond the searched window.
+// worth trying beyond the searched window; without fWide only they, the nearest offsets and the
+// neighbours' are tried, for a source that hardly resembles the picture.
 void SearchCells(const Picture& src, const Picture& tgt, const Likeness& like, const VecWidths& widths,
-                 const std::vector<Motion>& hints, CellPlan& plan);
+                 const std::vector<Motion>& hints, bool fWide, CellPlan& plan);
 
 // The closest candidate of each kind for one cell, by colour error: for pictures whose exact
 // coding does not fit. The copying kinds keep the offsets of the plan.
@@ -108,8 +112,26 @@ struct FrameResult {
   FrameReport report;
 };
 
-// Codes one frame against the decoder's previous picture within the record limit.
-FrameResult EncodeFrame(const Picture& prev, const Picture& tgt, const Likeness& like, uint32_t maxRecord);
+// Codes one frame against the decoder's previous picture within the record limit, its searches
+// spread over `threads` threads; the result does not depend on their number.
+FrameResult EncodeFrame(const Picture& prev, const Picture& tgt, const Likeness& like, uint32_t maxRecord, int threads);
+
+// f(0) ... f(n - 1), on up to `threads` threads at once.
+template <class F>
+void ParallelFor(size_t n, int threads, F&& f) {
+  if (threads <= 1 || n <= 1) {
+    for (size_t i = 0; i < n; ++i) f(i);
+    return;
+  }
+  std::atomic<size_t> next{0};
+  std::vector<std::thread> pool;
+  for (size_t t = 0; t < std::min(n, static_cast<size_t>(threads)); ++t) {
+    pool.emplace_back([&] {
+      for (size_t i = next++; i < n; i = next++) f(i);
+    });
+  }
+  for (std::thread& t : pool) t.join();
+}
 
 // Key record of frame 1: bitmap header, 256-entry colour table, the image (RLE8 when smaller).
 std::vector<uint8_t> BuildKeyRecord(const Picture& key, const std::array<uint8_t, 768>& palette, bool& fRle);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <numeric>
 
 #include "encoder/bitwriter.h"
@@ -426,25 +427,30 @@ Built Assemble(Packed packed, const Picture& tgt, const Likeness& like, uint32_t
   return b;
 }
 
-// For a picture that cannot be exact: the cells as they are, then single pixels repainted, the
-// farthest from their colour first, as many as the record holds.
+// For a picture that cannot be exact: the cells as they are, then single pixels repainted, those
+// farthest from their colour, as many as the record holds.
 Built AssembleClosest(Packed packed, const Picture& tgt, const Likeness& like, uint32_t maxRecord) {
   Built b;
   b.record = std::move(packed.bytes);
   b.decoded = std::move(packed.decoded);
   b.fLimited = true;
   if (b.record.size() > maxRecord) return b;
-  std::vector<std::pair<uint32_t, uint32_t>> off;  // error, pixel
+  // Pixels by colour error, farthest first: no more than the room holds at two bytes each need
+  // an order among them.
+  const size_t room = maxRecord - b.record.size();
+  std::vector<uint64_t> off;  // error << 32 | ~pixel, so that ties go in pixel order
   for (size_t t = 0; t < tgt.px.size(); ++t) {
-    if (!like.Same(tgt.px[t], b.decoded.px[t])) off.push_back({like.Dist(tgt.px[t], b.decoded.px[t]), static_cast<uint32_t>(t)});
+    if (!like.Same(tgt.px[t], b.decoded.px[t]))
+      off.push_back(uint64_t{like.Dist(tgt.px[t], b.decoded.px[t])} << 32 | (~static_cast<uint32_t>(t)));
   }
-  std::sort(off.begin(), off.end(), [](const auto& x, const auto& y) { return x.first > y.first || (x.first == y.first && x.second < y.second); });
-  // The bytes of the chunk for the n farthest pixels, counted over the picture in pixel order.
+  const size_t most = std::min(off.size(), room / 2);
+  std::nth_element(off.begin(), off.begin() + static_cast<std::ptrdiff_t>(most), off.end(), std::greater<>());
+  std::sort(off.begin(), off.begin() + static_cast<std::ptrdiff_t>(most), std::greater<>());
   std::vector<uint32_t> mark(tgt.px.size(), 0);
   uint32_t probe = 0;
   auto fixesOf = [&](size_t n) {
     ++probe;
-    for (size_t i = 0; i < n; ++i) mark[off[i].second] = probe;
+    for (size_t i = 0; i < n; ++i) mark[~static_cast<uint32_t>(off[i])] = probe;
     std::vector<Fix> fixes;
     fixes.reserve(n);
     for (size_t t = 0; t < mark.size(); ++t) {
@@ -452,8 +458,7 @@ Built AssembleClosest(Packed packed, const Picture& tgt, const Likeness& like, u
     }
     return fixes;
   };
-  const size_t room = maxRecord - b.record.size();
-  size_t lo = 0, hi = std::min(off.size(), room / 2);
+  size_t lo = 0, hi = most;
   while (lo < hi) {
     const size_t mid = (lo + hi + 1) / 2;
     if (ErrorChunkBytes(fixesOf(mid)) <= room) lo = mid;
@@ -497,11 +502,12 @@ struct Source {
   Picture pic;
   int shiftX = 0, shiftY = 0;
   std::vector<Motion> hints;
+  bool fWide = true;  // worth a wide search
 };
 
 }  // namespace
 
-FrameResult EncodeFrame(const Picture& prev, const Picture& tgt, const Likeness& like, uint32_t maxRecord) {
+FrameResult EncodeFrame(const Picture& prev, const Picture& tgt, const Likeness& like, uint32_t maxRecord, int threads) {
   const VecWidths widths;
   std::vector<Source> sources(1);
   sources[0].pic = prev;
@@ -511,6 +517,8 @@ FrameResult EncodeFrame(const Picture& prev, const Picture& tgt, const Likeness&
   if (same * 10 < tgt.px.size() * 9) {
     const std::vector<Motion> motion = EstimateMotion(prev, tgt, 16, 4);
     const int still = static_cast<int>(same * 1000 / tgt.px.size());
+    // A new scene or noise: hardly a pixel matches at any offset, and far copies cannot pay.
+    sources[0].fWide = still >= 100 || (!motion.empty() && motion[0].matches >= 100);
     for (const Motion& m : motion) {
       if (m.vx != 0 || m.vy != 0) sources[0].hints.push_back(m);
     }
@@ -532,28 +540,36 @@ FrameResult EncodeFrame(const Picture& prev, const Picture& tgt, const Likeness&
     CellPlan plan;
     Choice choice;
   };
-  std::vector<Tried> tried;
-  auto search = [&](size_t si, int side) {
-    Tried t{si, {}, {}};
-    t.plan.side = side;
-    t.plan.log = Log2(side);
-    SearchCells(sources[si].pic, tgt, like, widths, sources[si].hints, t.plan);
+  // Plans by source and side, each searched once, when first needed; with threads to spare, all
+  // of them at once after the first. The choice among them is the same either way.
+  std::vector<Tried> tried(sources.size() * sides.size());
+  std::vector<uint8_t> fSearched(tried.size(), 0);
+  auto slot = [&](size_t si, size_t side) { return si * sides.size() + side; };
+  auto search = [&](size_t si, size_t side) {
+    const size_t at = slot(si, side);
+    if (fSearched[at] != 0) return at;
+    Tried& t = tried[at];
+    t.source = si;
+    t.plan.side = sides[side];
+    t.plan.log = Log2(sides[side]);
+    SearchCells(sources[si].pic, tgt, like, widths, sources[si].hints, sources[si].fWide, t.plan);
     t.choice = ChooseKinds(t.plan, widths, kErrorBits);
-    tried.push_back(std::move(t));
-    return tried.size() - 1;
+    fSearched[at] = 1;
+    return at;
   };
   auto allSame = [](const Choice& c) { return c.counts[kSame] == c.cells.size(); };
 
   // The better source at the first side, then the other sides with it.
-  size_t best = search(0, sides[0]);
+  size_t best = search(0, 0);
   if (!allSame(tried[best].choice)) {
+    if (threads > 1) ParallelFor(tried.size(), threads, [&](size_t i) { search(i / sides.size(), i % sides.size()); });
     for (size_t si = 1; si < sources.size(); ++si) {
-      const size_t t = search(si, sides[0]);
+      const size_t t = search(si, 0);
       if (tried[t].choice.bits + 16 < tried[best].choice.bits) best = t;
     }
     const size_t src = tried[best].source;
     for (size_t i = 1; i < sides.size(); ++i) {
-      const size_t t = search(src, sides[i]);
+      const size_t t = search(src, i);
       if (tried[t].choice.bits < tried[best].choice.bits) best = t;
     }
   }
@@ -571,16 +587,13 @@ FrameResult EncodeFrame(const Picture& prev, const Picture& tgt, const Likeness&
     // cells take a share of the record and repainted pixels the rest; the share that leaves the
     // least error wins. Coding every cell as a copy always fits.
     const size_t src = tried[best].source;
-    for (int side : sides) {
-      if (std::none_of(tried.begin(), tried.end(), [&](const Tried& t) { return t.source == src && t.plan.side == side; }))
-        search(src, side);
-    }
-    bool fFound = false;
-    std::vector<CellApprox> approx;
-    for (size_t ti = 0; ti < tried.size(); ++ti) {
-      const Tried& t = tried[ti];
-      if (t.source != src) continue;
+    std::vector<Built> closest(sides.size());
+    std::vector<Choice> choices(sides.size());
+    ParallelFor(sides.size(), threads, [&](size_t side) {
+      const Tried& t = tried[search(src, side)];
+      std::vector<CellApprox> approx;
       ApproximateCells(sources[src].pic, tgt, like, t.plan, approx);
+      bool fFound = false;
       for (double share : {1.0, 0.8, 0.6}) {
         const double budget = share * 8.0 * (maxRecord - kHeaderBytes);
         double lo = -24, hi = 4;  // log2 lambda
@@ -590,15 +603,26 @@ FrameResult EncodeFrame(const Picture& prev, const Picture& tgt, const Likeness&
           else hi = mid;
         }
         Choice c = ChooseKinds(t.plan, widths, std::exp2(lo), &approx);
-        const Source& so = sources[t.source];
+        const Source& so = sources[src];
         Built b = AssembleClosest(WritePacked(c, t.plan, so.pic, tgt, like, so.shiftX, so.shiftY), tgt, like, maxRecord);
         if (b.record.size() > maxRecord) continue;
-        if (!fFound || b.sse < out.sse || (b.sse == out.sse && b.record.size() < out.record.size())) {
-          out = std::move(b);
-          used = ti;
-          usedChoice = std::move(c);
+        Built& keep = closest[side];
+        if (!fFound || b.sse < keep.sse || (b.sse == keep.sse && b.record.size() < keep.record.size())) {
+          keep = std::move(b);
+          choices[side] = std::move(c);
           fFound = true;
         }
+      }
+    });
+    bool fFound = false;
+    for (size_t side = 0; side < sides.size(); ++side) {
+      Built& b = closest[side];
+      if (b.record.empty() || b.record.size() > maxRecord) continue;
+      if (!fFound || b.sse < out.sse || (b.sse == out.sse && b.record.size() < out.record.size())) {
+        out = std::move(b);
+        used = slot(src, side);
+        usedChoice = std::move(choices[side]);
+        fFound = true;
       }
     }
   }

@@ -222,7 +222,7 @@ struct Searcher {
 }  // namespace
 
 void SearchCells(const Picture& src, const Picture& tgt, const Likeness& like, const VecWidths& widths,
-                 const std::vector<Motion>& hints, CellPlan& plan) {
+                 const std::vector<Motion>& hints, bool fWide, CellPlan& plan) {
   const int s = plan.side;
   plan.cols = (tgt.w + s - 1) / s;
   plan.rows = (tgt.h + s - 1) / s;
@@ -317,6 +317,7 @@ void SearchCells(const Picture& src, const Picture& tgt, const Likeness& like, c
         nb.ch = &plan.cells[static_cast<size_t>(cy - 1) * static_cast<size_t>(plan.cols) + static_cast<size_t>(cx)];
         if (nb.BestOffset(nx, ny)) around(nx, ny);
       }
+      if (!fWide) continue;
       // Along the axes, as far as their fields reach.
       for (int d = 3; d <= std::max(reachX, reachY); ++d) {
         if (d <= reachX) se.Try(d, 0), se.Try(-d, 0);

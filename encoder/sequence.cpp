@@ -88,7 +88,7 @@ bool EncodeSequence(const std::vector<std::vector<uint8_t>>& frames, int width, 
     std::atomic<int> next{1};
     auto worker = [&]() {
       for (int i = next++; i < n; i = next++) {
-        results[static_cast<size_t>(i)] = enc::EncodeFrame(pics[static_cast<size_t>(i) - 1], pics[static_cast<size_t>(i)], like, options.dwMaxRecord);
+        results[static_cast<size_t>(i)] = enc::EncodeFrame(pics[static_cast<size_t>(i) - 1], pics[static_cast<size_t>(i)], like, options.dwMaxRecord, 1);
         fSpeculated[static_cast<size_t>(i)] = 1;
         bytes += results[static_cast<size_t>(i)].record.size();
         ++done;
@@ -103,7 +103,7 @@ bool EncodeSequence(const std::vector<std::vector<uint8_t>>& frames, int width, 
   for (size_t i = 1; i < frames.size(); ++i) {
     if (!fSpeculated[i] || state->px != pics[i - 1].px) {
       const size_t before = fSpeculated[i] ? results[i].record.size() : 0;
-      results[i] = enc::EncodeFrame(*state, pics[i], like, options.dwMaxRecord);
+      results[i] = enc::EncodeFrame(*state, pics[i], like, options.dwMaxRecord, threads);
       bytes += results[i].record.size() - before;
       if (!fSpeculated[i]) {
         ++done;
