@@ -31,13 +31,14 @@ int CliParse(CLI::App& app, int argc, const char* const* argv) {
   } catch (const CLI::CallForVersion& e) {
     std::cout << e.what() << std::endl;
     return 0;
-  } catch (const CLI::ExtrasError&) {
-    // The first argument nothing took: an option nobody defined, or one plain argument too many.
-    const std::vector<std::string> extra = app.remaining();
-    const std::string first = extra.empty() ? std::string() : extra.front();
-    if (first.size() > 1 && first[0] == '-') return CliUsageError(app, "unknown option " + first);
-    return CliUsageError(app, "unexpected argument " + first);
   } catch (const CLI::ParseError& e) {
+    // An argument nothing took is named first, even when something required is missing too
+    // (an unknown option may be a misspelt required one): an option nobody defined, or a plain
+    // argument too many.
+    for (const std::string& extra : app.remaining())
+      if (extra.size() > 1 && extra[0] == '-') return CliUsageError(app, "unknown option " + extra.substr(0, extra.find('=')));
+    if (const std::vector<std::string> extra = app.remaining(); !extra.empty())
+      return CliUsageError(app, "unexpected argument " + extra.front());
     return CliUsageError(app, e.what());
   }
 }

@@ -21,6 +21,10 @@ bool WritePng8(const std::string& path, const IndexedImage& image, std::string& 
 // rectangle of each frame.
 bool WriteGifAnimation(const std::string& path, const std::vector<IndexedImage>& frames, int delayMs,
                        std::string& err);
+// The same files' bytes, in memory.
+bool EncodePng8(const IndexedImage& image, std::vector<uint8_t>& out, std::string& err);
+bool EncodeGifAnimation(const std::vector<IndexedImage>& frames, int delayMs, std::vector<uint8_t>& out,
+                        std::string& err);
 
 // A picture as read from an input file: palettised (`fIndexed`, `indexed` holds pixels and
 // palette) or true colour (`rgb`, red, green, blue per pixel, top row first).
@@ -38,6 +42,8 @@ bool ReadPng(const std::string& path, InputPicture& picture, std::string& err);
 // Reads every frame of a GIF animation composed onto its logical screen (disposal methods and
 // transparency applied). Frames stay palettised when they all use one colour table.
 bool ReadGif(const std::string& path, std::vector<InputPicture>& frames, std::string& err);
+// The same from a GIF file's bytes in memory.
+bool ReadGifData(const std::vector<uint8_t>& bytes, std::vector<InputPicture>& frames, std::string& err);
 
 // How SharePalette arrived at the one palette of all frames.
 enum class PaletteSource { Kept, ExactColours, Quantised };

@@ -190,7 +190,10 @@ bool ReadPng(const std::string& path, InputPicture& picture, std::string& err) {
 
 bool ReadGif(const std::string& path, std::vector<InputPicture>& frames, std::string& err) {
   std::vector<uint8_t> bytes;
-  if (!ReadWholeFile(path, bytes, err)) return false;
+  return ReadWholeFile(path, bytes, err) && ReadGifData(bytes, frames, err);
+}
+
+bool ReadGifData(const std::vector<uint8_t>& bytes, std::vector<InputPicture>& frames, std::string& err) {
   GifSource src{&bytes, 0};
   GifReader r;
   int code = 0;

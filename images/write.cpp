@@ -114,7 +114,7 @@ Rect ChangedRect(const IndexedImage& now, const IndexedImage* before) {
 
 }  // namespace
 
-bool WritePng8(const std::string& path, const IndexedImage& image, std::string& err) {
+bool EncodePng8(const IndexedImage& image, std::vector<uint8_t>& out, std::string& err) {
   if (!ValidImage(image, err)) return false;
   PngWriteState st;
   st.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -126,16 +126,27 @@ bool WritePng8(const std::string& path, const IndexedImage& image, std::string& 
   std::vector<png_bytep> rows(static_cast<size_t>(image.height));
   auto* base = const_cast<uint8_t*>(image.pixels.data());
   for (size_t y = 0; y < rows.size(); ++y) rows[y] = base + y * static_cast<size_t>(image.width);
-  std::vector<uint8_t> out;
+  out.clear();
   if (!EncodePng(st, image, rows, out)) {
     err = "PNG encoding failed";
     return false;
   }
-  return WriteFileAtomic(path, out.data(), out.size(), err);
+  return true;
+}
+
+bool WritePng8(const std::string& path, const IndexedImage& image, std::string& err) {
+  std::vector<uint8_t> out;
+  return EncodePng8(image, out, err) && WriteFileAtomic(path, out.data(), out.size(), err);
 }
 
 bool WriteGifAnimation(const std::string& path, const std::vector<IndexedImage>& frames, int delayMs,
                        std::string& err) {
+  std::vector<uint8_t> out;
+  return EncodeGifAnimation(frames, delayMs, out, err) && WriteFileAtomic(path, out.data(), out.size(), err);
+}
+
+bool EncodeGifAnimation(const std::vector<IndexedImage>& frames, int delayMs, std::vector<uint8_t>& out,
+                        std::string& err) {
   if (frames.empty()) {
     err = "no frames to write";
     return false;
@@ -159,7 +170,7 @@ bool WriteGifAnimation(const std::string& path, const std::vector<IndexedImage>&
     mapSize *= 2;
     ++bits;
   }
-  std::vector<uint8_t> out;
+  out.clear();
   GifWriter w;
   int code = 0;
   w.gif = EGifOpen(&out, GifWriteToVector, &code);
@@ -218,5 +229,5 @@ bool WriteGifAnimation(const std::string& path, const std::vector<IndexedImage>&
     err = GifError(code);
     return false;
   }
-  return WriteFileAtomic(path, out.data(), out.size(), err);
+  return true;
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -146,6 +147,40 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::st
   return ok;
 }
 
+bool ReadStandardInput(std::vector<uint8_t>& bytes, std::string& err, size_t maxBytes) {
+  bytes.clear();
+  std::array<uint8_t, 65536> chunk{};
+  for (;;) {
+    const ssize_t n = read(STDIN_FILENO, chunk.data(), chunk.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      err = std::string("cannot read standard input: ") + std::strerror(errno);
+      return false;
+    }
+    if (n == 0) return true;
+    if (static_cast<size_t>(n) > maxBytes - bytes.size()) {
+      err = "standard input holds more than " + std::to_string(maxBytes) + " bytes";
+      bytes.clear();
+      return false;
+    }
+    bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + n);
+  }
+}
+
+bool WriteFully(int fd, const void* data, size_t size) {
+  const auto* p = static_cast<const uint8_t*>(data);
+  while (size > 0) {
+    const ssize_t n = write(fd, p, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
 AtomicFile::~AtomicFile() { AtomicAbort(*this); }
 
 bool AtomicOpen(AtomicFile& file, const std::string& path, std::string& err) {
@@ -168,22 +203,13 @@ bool AtomicOpen(AtomicFile& file, const std::string& path, std::string& err) {
 
 bool AtomicWrite(AtomicFile& file, const void* data, size_t size) {
   if (file.fd < 0 || file.fFailed) return false;
-  const auto* p = static_cast<const uint8_t*>(data);
-  while (size > 0) {
-    const ssize_t n = write(file.fd, p, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      file.fFailed = true;
-      return false;
-    }
-    p += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
+  if (!WriteFully(file.fd, data, size)) file.fFailed = true;
+  return !file.fFailed;
 }
 
-bool AtomicCommit(AtomicFile& file, std::string& err) {
+bool AtomicClose(AtomicFile& file, std::string& err) {
   if (file.fd < 0) {
+    if (!file.szTemp.empty()) return true;  // closed before
     err = "no output open";
     return false;
   }
@@ -195,6 +221,11 @@ bool AtomicCommit(AtomicFile& file, std::string& err) {
     AtomicAbort(file);
     return false;
   }
+  return true;
+}
+
+bool AtomicCommit(AtomicFile& file, std::string& err) {
+  if (!AtomicClose(file, err)) return false;
   if (rename(file.szTemp.c_str(), file.szTarget.c_str()) != 0) {
     err = std::string("cannot write output: ") + std::strerror(errno);
     AtomicAbort(file);

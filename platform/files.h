@@ -34,6 +34,10 @@ int FileSeek(int handle, long offset);  // from the start; 0 on success
 // Why FileOpenRead failed on a name, right after it failed: "is a directory", "not a regular
 // file", or the system's reason ("Permission denied").
 std::string FileOpenFault(const char* name);
+// Reads standard input to its end, at most maxBytes of it; more is refused.
+bool ReadStandardInput(std::vector<uint8_t>& bytes, std::string& err, size_t maxBytes);
+// Writes every byte to the descriptor, as many calls as it takes; false on an error.
+bool WriteFully(int fd, const void* data, size_t size);
 // Reads a regular file whole, or its first maxBytes when it is longer. On failure answers false
 // with a short reason in err.
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& err,
@@ -53,6 +57,10 @@ struct AtomicFile {
 };
 bool AtomicOpen(AtomicFile& file, const std::string& path, std::string& err);
 bool AtomicWrite(AtomicFile& file, const void* data, size_t size);
+// Ends the writing: the temporary is complete and stays until AtomicCommit renames it into
+// place (at once, or together with others) or AtomicAbort removes it. AtomicCommit closes it
+// first if need be.
+bool AtomicClose(AtomicFile& file, std::string& err);
 bool AtomicCommit(AtomicFile& file, std::string& err);
 void AtomicAbort(AtomicFile& file);
 // True when both names lead to one file (links followed, hard links included); false when

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -138,19 +141,143 @@ TEST_F(Tool, ExportPngFramesCroppedAndUpright) {
   }
 }
 
-TEST_F(Tool, UsageErrors) {
-  EXPECT_EQ(RunProgram("tqm", {}).status, 2);
-  EXPECT_EQ(RunProgram("tqm", {"frobnicate"}).status, 2);
-  EXPECT_EQ(RunProgram("tqm", {"info"}).status, 2);
-  EXPECT_EQ(RunProgram("tqm", {"export", good, "-o", dir / "x.bmp"}).status, 2);
-  EXPECT_EQ(RunProgram("tqm", {"export", good, "-o", dir / "x%s.png"}).status, 2);
-  EXPECT_EQ(RunProgram("tqm", {"export", good, "-o", dir / "x%d%d.png"}).status, 2);
-  EXPECT_EQ(RunProgram("tqm", {"export", good}).status, 2);
-  const ProcessResult help = RunProgram("tqm", {"--help"});
-  EXPECT_EQ(help.status, 0);
-  EXPECT_NE(help.out.find("export"), std::string::npos);
-  EXPECT_EQ(RunProgram("tqm", {"export", "--help"}).status, 0);
-  EXPECT_EQ(RunProgram("tqm", {"info", "--help"}).status, 0);
+TEST_F(Tool, UsageErrorsAreOneLineAndStatus2) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string line;  // how standard error begins; it holds this one line alone
+  };
+  const std::string out = dir / "out.raw";
+  const std::vector<Case> cases{
+      {{}, "tqm: COMMAND is required (see tqm --help)"},
+      {{"frobnicate"}, "tqm: unknown command frobnicate (see tqm --help)"},
+      {{"info"}, "tqm info: FILE is required"},
+      {{"encode", "--x"}, "tqm encode: unknown option --x (see tqm encode --help)"},
+      {{"export", good, "-o", out, "--bogus=1"}, "tqm export: unknown option --bogus (see tqm export --help)"},
+      {{"export", good, good, "-o", out}, "tqm export: unexpected argument " + good},
+      {{"export", good}, "tqm export: --output is required"},
+      {{"export", good, "-o", dir / "x.bmp"}, "tqm export: the output must end in .raw, .rgb, .png or .gif"},
+      {{"export", good, "-o", dir / "x%s.png"}, "tqm export: a PNG output needs one frame number"},
+      {{"export", good, "-o", dir / "x%d%d.png"}, "tqm export: a PNG output needs one frame number"},
+      {{"export", good, "-o", "-"}, "tqm export: standard output needs --format raw, rgb24 or gif"},
+      {{"export", good, "-o", "-", "--format=png"}, "tqm export: PNG frames go to numbered files"},
+      {{"export", good, "-o", out, "--format", "bmp"}, "tqm export: --format: "},
+      {{"export", good, "-o", out, "--delay=-1"}, "tqm export: --delay: milliseconds from 0 to 655350, not '-1'"},
+      {{"export", good, "-o", good, "--format", "raw"}, "tqm export: " + good + " is the input"},
+  };
+  for (const Case& c : cases) {
+    const ProcessResult r = RunProgram("tqm", c.args);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.err.rfind(c.line, 0), 0u) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_FALSE(FileExists(out));
+  EXPECT_EQ(ReadFileText(good).size(), GoodSequence().size());
+
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{"--help"}, {"export", "--help"}, {"info", "-h"}}) {
+    const ProcessResult help = RunProgram("tqm", args);
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("Usage: tqm"), std::string::npos) << help.out;
+  }
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{"--version"}, {"encode", "--version"}}) {
+    const ProcessResult version = RunProgram("tqm", args);
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind(args.size() == 1 ? "tqm 1." : "tqm encode 1.", 0), 0u) << version.out;
+  }
+}
+
+TEST_F(Tool, EverySpellingOfAnOptionAndExtensionsInAnyCase) {
+  for (const std::vector<std::string>& output :
+       std::vector<std::vector<std::string>>{{"-o", dir / "a.raw"}, {"-o" + dir / "a.raw"}, {"--output", dir / "a.RAW"},
+                                             {"--output=" + dir / "a.Raw"}, {"-o", dir / "a.bin", "--format=raw"}}) {
+    std::vector<std::string> args{"export", good};
+    args.insert(args.end(), output.begin(), output.end());
+    const ProcessResult r = RunProgram("tqm", args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string name = output.size() == 1 ? output[0].substr(output[0].find('/')) : output[1];
+    const std::string bytes = ReadFileText(name);
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.end()), ExpectedRaw(4)) << name;
+    std::remove(name.c_str());
+  }
+  const ProcessResult png = RunProgram("tqm", {"export", good, "-o", dir / "F%d.PNG"});
+  EXPECT_EQ(png.status, 0) << png.err;
+  EXPECT_TRUE(FileExists(dir / "F4.PNG"));
+  const ProcessResult gif = RunProgram("tqm", {"export", good, "-o", dir / "A.Gif"});
+  EXPECT_EQ(gif.status, 0) << gif.err;
+  EXPECT_EQ(ReadFileText(dir / "A.Gif").rfind("GIF89a", 0), 0u);
+}
+
+// A shell command line of our programs from the build's bin directory.
+ProcessResult Shell(const std::string& command) {
+  return RunProgram("/bin/sh", {"-c", "PATH=" + std::string(TQM_BIN_DIR) + ":$PATH; " + command});
+}
+
+TEST_F(Tool, ExportToStandardOutputAndEncodeFromStandardInput) {
+  ProcessResult raw = RunProgram("tqm", {"export", good, "-o", "-", "--format", "raw"});
+  ASSERT_EQ(raw.status, 0) << raw.err;
+  EXPECT_EQ(std::vector<uint8_t>(raw.out.begin(), raw.out.end()), ExpectedRaw(4));
+
+  // rgb24: the W x H picture of each frame in the colours of its PNG export.
+  ASSERT_EQ(RunProgram("tqm", {"export", good, "-o", dir / "f%d.png"}).status, 0);
+  const ProcessResult rgb = RunProgram("tqm", {"export", good, "-o", "-", "--format", "rgb24"});
+  ASSERT_EQ(rgb.status, 0) << rgb.err;
+  ASSERT_EQ(rgb.out.size(), 4u * 16 * 8 * 3);
+  for (int f = 1; f <= 4; ++f) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_file(&image, (dir / ("f" + std::to_string(f) + ".png")).c_str()));
+    image.format = PNG_FORMAT_RGB;
+    std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
+    ASSERT_TRUE(png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr));
+    EXPECT_EQ(rgb.out.substr(static_cast<size_t>(f - 1) * pixels.size(), pixels.size()),
+              std::string(pixels.begin(), pixels.end()))
+        << "frame " << f;
+  }
+
+  // The same GIF as to a file; read back from standard input it makes the same pictures.
+  ASSERT_EQ(RunProgram("tqm", {"export", good, "-o", dir / "a.gif"}).status, 0);
+  const ProcessResult gif = RunProgram("tqm", {"export", good, "-o", "-", "--format", "gif"});
+  ASSERT_EQ(gif.status, 0) << gif.err;
+  EXPECT_EQ(gif.out, ReadFileText(dir / "a.gif"));
+  const ProcessResult back = Shell("tqm export '" + good + "' -o - --format gif | tqm encode -q - -o '" + dir / "back.tqm" + "'");
+  ASSERT_EQ(back.status, 0) << back.err;
+  const ProcessResult again = RunProgram("tqm", {"export", dir / "back.tqm", "-o", "-", "--format", "rgb24"});
+  EXPECT_EQ(again.out, rgb.out);
+  const ProcessResult notGif = Shell("echo hello | tqm encode - -o '" + dir / "no.tqm" + "'");
+  EXPECT_EQ(notGif.status, 1);
+  EXPECT_EQ(notGif.err.rfind("tqm: standard input: not a GIF file", 0), 0u) << notGif.err;
+  EXPECT_FALSE(FileExists(dir / "no.tqm"));
+
+  // A damaged file: what has gone down the pipe cannot be taken back, and the line says so.
+  const std::string bad = dir / "bad.tqm";
+  ASSERT_TRUE(WriteTestFile(bad, GoodSequence(3)));
+  raw = RunProgram("tqm", {"export", bad, "-o", "-", "--format", "raw"});
+  EXPECT_EQ(raw.status, 1);
+  EXPECT_EQ(std::vector<uint8_t>(raw.out.begin(), raw.out.end()), ExpectedRaw(2));
+  EXPECT_NE(raw.err.find("frame 3: bad frame flags (standard output has the 2 frames before it"), std::string::npos)
+      << raw.err;
+
+  // Frames are not written to a terminal.
+  const ProcessResult tty = RunProgram("/usr/bin/script", {"-qec", std::string(TQM_BIN_DIR) + "/tqm export '" + good + "' -o - --format raw", "/dev/null"});
+  EXPECT_EQ(tty.status, 2);
+  EXPECT_NE(tty.out.find("tqm export: refusing to write frames to a terminal"), std::string::npos) << tty.out;
+  EXPECT_LT(tty.out.size(), 1000u);
+}
+
+TEST_F(Tool, DamageFoundLateLeavesNoFrameFileAndKeepsOldOnes) {
+  const std::string bad = dir / "bad.tqm";
+  ASSERT_TRUE(WriteTestFile(bad, GoodSequence(4)));
+  ASSERT_TRUE(WriteTestFile(dir / "f1.png", {'o', 'l', 'd'}));
+  for (const std::string& output : {dir / "f%d.png", dir / "out.raw", dir / "out.rgb", dir / "out.gif"}) {
+    const ProcessResult r = RunProgram("tqm", {"export", bad, "-o", output});
+    EXPECT_EQ(r.status, 1) << output;
+    EXPECT_NE(r.err.find("frame 4: bad frame flags (nothing written"), std::string::npos) << r.err;
+  }
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path)) left.push_back(entry.path().filename());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"bad.tqm", "f1.png", "good.tqm"}));
+  EXPECT_EQ(ReadFileText(dir / "f1.png"), "old");
 }
 
 }  // namespace

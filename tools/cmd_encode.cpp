@@ -11,31 +11,17 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "cli/cli.h"
 #include "encoder/encoder.h"
 #include "platform/files.h"
 #include "tools/commands.h"
 #include "images/images.h"
 
 namespace {
-constexpr const char* kHelp =
-    "usage: tqm encode INPUT... -o OUT.tqm [--max-record N] [--lossy Q] [--count N] [--dither] [-q|-v]\n"
-    "\n"
-    "Makes a TQM sequence of one animated GIF, or of PNG files given one per argument or as a\n"
-    "numbered pattern (frame%04d.png: numbers from 0 or 1 on, as long as files follow). Every frame\n"
-    "has the same size, at most 320x200. Input whose frames share a palette keeps it; other input\n"
-    "is quantised to one palette of 256 colours.\n"
-    "  -o OUT.tqm        the sequence to write; never one of the inputs\n"
-    "  --force           write an output whose name does not end in .tqm\n"
-    "  --max-record N    longest frame record in bytes, 64 to 65535 (default 16384, what file\n"
-    "                    mode streams); a frame that cannot be exact within it is reported\n"
-    "  --lossy Q         quality 0 to 100: accept near colours to save bytes (default: exact)\n"
-    "  --dither          dither when the input has to be quantised\n"
-    "  --count N         only the first N frames (a sequence holds at most 507)\n"
-    "  --threads N       frames coded at once (default: one per core)\n"
-    "  -q                errors only: no progress line, no notes and no summary\n"
-    "  -v                a line for every frame that is not exact\n";
-
 enum class Kind { Unknown, Gif, Png };
+
+// A GIF read from standard input is held whole; this is far more than 507 frames of 320x200 take.
+constexpr size_t kMaxGifInput = size_t{256} << 20;
 
 Kind Sniff(const std::string& path) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
@@ -99,73 +85,37 @@ struct Args {
   bool fForce = false;
 };
 
-bool ParseNumber(const char* text, long lo, long hi, long& value) {
-  char* end = nullptr;
-  errno = 0;
-  value = std::strtol(text, &end, 10);
-  return errno == 0 && end != text && *end == '\0' && value >= lo && value <= hi;
-}
-
-// 0 when the arguments are sound, else the exit status (2 for a usage error, 0 after --help).
+// -1 when the arguments are sound, else the exit status (2 for a usage error, 0 after --help).
 int ParseArgs(int argc, char** argv, Args& a) {
-  for (int i = 0; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    auto value = [&](const char* what) -> const char* {
-      if (i + 1 >= argc) {
-        std::fprintf(stderr, "tqm encode: %s needs %s\n", argv[i], what);
-        return nullptr;
-      }
-      return argv[++i];
-    };
-    long n = 0;
-    // The option's number into n: "--lossy takes a quality from 0 to 100, not 'x'" otherwise.
-    auto number = [&](const char* what, long lo, long hi, const char* unit) {
-      const char* option = argv[i];
-      const char* v = value(what);
-      if (v == nullptr) return false;
-      if (ParseNumber(v, lo, hi, n)) return true;
-      std::fprintf(stderr, "tqm encode: %s takes %s from %ld to %ld%s, not '%s'\n", option, what, lo, hi, unit, v);
-      return false;
-    };
-    if (arg == "-h" || arg == "--help") {
-      std::fputs(kHelp, stdout);
-      return -1;
-    } else if (arg == "-o") {
-      const char* v = value("a file name");
-      if (v == nullptr) return 2;
-      a.output = v;
-    } else if (arg == "--max-record") {
-      if (!number("a length", kEncMinRecord, kEncMaxRecord, " bytes")) return 2;
-      a.options.dwMaxRecord = static_cast<uint32_t>(n);
-    } else if (arg == "--lossy") {
-      if (!number("a quality", 0, 100, "")) return 2;
-      a.options.iQuality = static_cast<int>(n);
-    } else if (arg == "--threads") {
-      if (!number("a count", 1, 256, "")) return 2;
-      a.options.iThreads = static_cast<int>(n);
-    } else if (arg == "--count") {
-      if (!number("a frame count", 1, kEncMaxFrames, "")) return 2;
-      a.count = n;
-    } else if (arg == "--dither") {
-      a.fDither = true;
-    } else if (arg == "-q" || arg == "--quiet") {
-      a.fQuiet = true;
-    } else if (arg == "-v" || arg == "--verbose") {
-      a.fVerbose = true;
-    } else if (arg == "--force") {
-      a.fForce = true;
-    } else if (arg.size() > 1 && arg[0] == '-') {
-      std::fprintf(stderr, "tqm encode: unknown option '%s'\n%s", argv[i], kHelp);
-      return 2;
-    } else {
-      a.inputs.emplace_back(arg);
-    }
-  }
-  if (a.inputs.empty() || a.output.empty()) {
-    std::fputs(kHelp, stderr);
-    return 2;
-  }
-  return 0;
+  CLI::App app{"Makes a TQM sequence of one animated GIF, or of PNG files given one per argument or as a numbered "
+               "pattern (frame%04d.png: numbers from 0 or 1 on, as long as files follow). Every frame has the same "
+               "size, at most 320x200. Input whose frames share a palette keeps it; other input is quantised to one "
+               "palette of 256 colours.",
+               "tqm encode"};
+  CliSetUp(app);
+  app.add_option("INPUT", a.inputs, "an animated GIF (- reads one from standard input), or PNG files")->required();
+  app.add_option("-o,--output", a.output, "the sequence to write; never one of the inputs")
+      ->required()
+      ->type_name("OUT.tqm");
+  app.add_flag("--force", a.fForce, "write an output whose name does not end in .tqm");
+  app.add_option("--max-record", a.options.dwMaxRecord,
+                 "longest frame record in bytes (default 16384, what file mode streams); a frame that cannot be "
+                 "exact within it is reported")
+      ->type_name("N")
+      ->check(CliWholeNumber("a length", kEncMinRecord, kEncMaxRecord, " bytes"));
+  app.add_option("--lossy", a.options.iQuality, "quality 0 to 100: accept near colours to save bytes (default: exact)")
+      ->type_name("Q")
+      ->check(CliWholeNumber("a quality", 0, 100));
+  app.add_flag("--dither", a.fDither, "dither when the input has to be quantised");
+  app.add_option("--count", a.count, "only the first N frames (a sequence holds at most 507)")
+      ->type_name("N")
+      ->check(CliWholeNumber("a frame count", 1, kEncMaxFrames));
+  app.add_option("--threads", a.options.iThreads, "frames coded at once (default: one per core)")
+      ->type_name("N")
+      ->check(CliWholeNumber("a count", 1, 256));
+  app.add_flag("-q,--quiet", a.fQuiet, "errors only: no progress line, no notes and no summary");
+  app.add_flag("-v,--verbose", a.fVerbose, "a line for every frame that is not exact");
+  return CliParse(app, argc, argv);
 }
 
 // The PNG files an argument names: itself, or every file of its numbered pattern.
@@ -220,7 +170,7 @@ std::string SizeText(int w, int h) { return std::to_string(w) + "x" + std::to_st
 
 int CmdEncode(int argc, char** argv) {
   Args a;
-  if (const int rc = ParseArgs(argc, argv, a); rc != 0) return rc < 0 ? 0 : rc;
+  if (const int rc = ParseArgs(argc, argv, a); rc >= 0) return rc;
 
   // One GIF animation, or PNG files only.
   std::vector<std::string> files;
@@ -228,18 +178,27 @@ int CmdEncode(int argc, char** argv) {
   std::vector<std::string> sourceOf;  // the file each picture came from, for messages
   std::string err;
   AtomicFile output;
-  const Kind first = a.inputs[0].find('%') != std::string::npos ? Kind::Png : Sniff(a.inputs[0]);
+  const bool fStdin = a.inputs[0] == "-";
+  const Kind first = fStdin ? Kind::Gif : a.inputs[0].find('%') != std::string::npos ? Kind::Png : Sniff(a.inputs[0]);
   if (first == Kind::Gif) {
     if (a.inputs.size() > 1) {
       std::fputs("tqm encode: give one GIF animation, or PNG files\n", stderr);
       return 2;
     }
-    if (const int rc = OpenOutput(a, a.inputs, output); rc != 0) return rc;
-    if (!ReadGif(a.inputs[0], pictures, err)) {
-      ReportError(a.inputs[0].c_str(), err.c_str());
+    if (fStdin && ::isatty(STDIN_FILENO) != 0) {
+      std::fputs("tqm encode: refusing to read a GIF from a terminal: send one to standard input\n", stderr);
+      return 2;
+    }
+    if (const int rc = OpenOutput(a, fStdin ? std::vector<std::string>{} : a.inputs, output); rc != 0) return rc;
+    const std::string source = fStdin ? "standard input" : a.inputs[0];
+    std::vector<uint8_t> bytes;
+    const bool read = fStdin ? ReadStandardInput(bytes, err, kMaxGifInput) && ReadGifData(bytes, pictures, err)
+                             : ReadGif(a.inputs[0], pictures, err);
+    if (!read) {
+      ReportError(source.c_str(), err.c_str());
       return 1;
     }
-    sourceOf.assign(pictures.size(), a.inputs[0]);
+    sourceOf.assign(pictures.size(), source);
   } else {
     for (const std::string& arg : a.inputs) {
       if (const int rc = ExpandPng(arg, files); rc != 0) return rc;
@@ -280,7 +239,7 @@ int CmdEncode(int argc, char** argv) {
     }
   }
   if (pictures.size() > static_cast<size_t>(kEncMaxFrames)) {
-    ReportError(a.inputs[0].c_str(), (std::to_string(pictures.size()) + " frames: a sequence holds at most " +
+    ReportError(sourceOf[0].c_str(), (std::to_string(pictures.size()) + " frames: a sequence holds at most " +
                                       std::to_string(kEncMaxFrames) + " (--count takes the first ones)").c_str());
     return 1;
   }
@@ -288,7 +247,7 @@ int CmdEncode(int argc, char** argv) {
   std::vector<IndexedImage> frames;
   PaletteSource how = PaletteSource::Kept;
   if (!SharePalette(pictures, a.fDither, frames, how, err)) {
-    ReportError(a.inputs[0].c_str(), err.c_str());
+    ReportError(sourceOf[0].c_str(), err.c_str());
     return 1;
   }
   pictures.clear();

@@ -1,33 +1,37 @@
-// tqm export: every frame of a sequence as raw bytes, numbered PNG files or an animated GIF.
+// tqm export: every frame of a sequence as raw bytes, RGB pictures, numbered PNG files or an
+// animated GIF, to files or to standard output, decoding the sequence once.
+#include <unistd.h>
+
 #include <algorithm>
-#include <cstdio>
+#include <cctype>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "cli/cli.h"
 #include "decoder/frame.h"
+#include "images/images.h"
 #include "platform/files.h"
 #include "tools/commands.h"
-#include "images/images.h"
 #include "tools/decode_sequence.h"
 
 namespace {
-constexpr const char* kHelp =
-    "usage: tqm export FILE -o OUT [--vga] [--file-mode] [--salvage] [--delay MS]\n"
-    "\n"
-    "Decodes every frame of FILE.\n"
-    "  -o OUT.raw        200 rows of 320 bytes per frame, top row first, frames back to back\n"
-    "  -o NAME%04d.png   one palettised PNG per frame, numbered from 1, cropped to the picture\n"
-    "  -o OUT.gif        an animated GIF of the cropped pictures, looping forever\n"
-    "  --vga             colours as the original display showed them (6-bit palette)\n"
-    "  --file-mode       stream the file through 16384-byte buffers instead of loading it whole\n"
-    "  --salvage         on a damaged file, write the frames that decoded soundly\n"
-    "  --delay MS        GIF frame delay in milliseconds (default 100)\n";
+enum class Format { Raw, Rgb24, Png, Gif };
 
-bool EndsWith(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+// The format an output name asks for by its extension, in any case.
+bool FormatOfName(std::string_view name, Format& format) {
+  std::string ext(name.substr(name.size() >= 4 ? name.size() - 4 : 0));
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (ext == ".raw") format = Format::Raw;
+  else if (ext == ".rgb") format = Format::Rgb24;
+  else if (ext == ".png") format = Format::Png;
+  else if (ext == ".gif") format = Format::Gif;
+  else return false;
+  return true;
 }
 
 // The file name of frame n from a pattern with exactly one %d conversion (flags 0 and a width
@@ -74,115 +78,149 @@ IndexedImage Crop(const SequenceFacts& seq, const uint8_t* upright, bool vga) {
                 img.pixels.begin() + static_cast<std::ptrdiff_t>(y * static_cast<size_t>(img.width)));
   return img;
 }
+
+// Where frames go: a temporary beside the output that appears under its name only once every
+// frame is written, or standard output, which takes them as they come.
+struct Sink {
+  bool fStdout = false;
+  AtomicFile file;
+};
+
+bool Put(Sink& sink, const void* data, size_t size) {
+  return sink.fStdout ? WriteFully(STDOUT_FILENO, data, size) : AtomicWrite(sink.file, data, size);
+}
+
+// The picture in its colours, red, green and blue a pixel.
+void ToRgb(const IndexedImage& picture, std::vector<uint8_t>& rgb) {
+  rgb.resize(picture.pixels.size() * 3);
+  for (size_t i = 0; i < picture.pixels.size(); ++i)
+    std::copy_n(picture.palette.begin() + 3 * picture.pixels[i], 3, rgb.begin() + static_cast<std::ptrdiff_t>(3 * i));
+}
 }  // namespace
 
 int CmdExport(int argc, char** argv) {
   std::string input;
   std::string output;
+  std::string formatName;
   bool vga = false;
   bool fileMode = false;
   bool salvage = false;
   int delay = 100;
-  for (int i = 0; i < argc; ++i) {
-    const std::string_view a = argv[i];
-    const bool hasValue = i + 1 < argc;
-    if (a == "--help" || a == "-h") {
-      std::fputs(kHelp, stdout);
-      return 0;
-    } else if ((a == "-o" || a == "--output") && hasValue) {
-      output = argv[++i];
-    } else if (a == "--vga") {
-      vga = true;
-    } else if (a == "--file-mode") {
-      fileMode = true;
-    } else if (a == "--salvage") {
-      salvage = true;
-    } else if (a == "--delay" && hasValue) {
-      char* end = nullptr;
-      const long v = std::strtol(argv[++i], &end, 10);
-      if (*end != '\0' || v < 0 || v > 655350) {
-        std::fprintf(stderr, "tqm export: --delay takes milliseconds from 0 to 655350\n");
-        return 2;
-      }
-      delay = static_cast<int>(v);
-    } else if (a.size() > 1 && a[0] == '-') {
-      std::fprintf(stderr, "tqm export: unknown or incomplete option '%s'\n%s", argv[i], kHelp);
-      return 2;
-    } else if (input.empty()) {
-      input = a;
-    } else {
-      std::fprintf(stderr, "tqm export: one input file only\n%s", kHelp);
-      return 2;
-    }
-  }
-  if (input.empty() || output.empty()) {
-    std::fputs(kHelp, stderr);
-    return 2;
-  }
-  enum class Kind { Raw, Png, Gif } kind;
-  std::string probe;
-  if (EndsWith(output, ".raw")) {
-    kind = Kind::Raw;
-  } else if (EndsWith(output, ".gif")) {
-    kind = Kind::Gif;
-  } else if (EndsWith(output, ".png")) {
-    if (!FrameName(output, 1, probe)) {
-      std::fprintf(stderr, "tqm export: a PNG output needs one frame number in its name, as frame%%04d.png\n");
-      return 2;
-    }
-    kind = Kind::Png;
-  } else {
-    std::fprintf(stderr, "tqm export: the output must end in .raw, .png or .gif\n");
-    return 2;
-  }
+  CLI::App app{"Decodes every frame of FILE.", "tqm export"};
+  CliSetUp(app);
+  app.add_option("FILE", input, "the sequence")->required();
+  app.add_option("-o,--output", output,
+                 "OUT.raw: 200 rows of 320 bytes a frame, top row first, frames back to back; OUT.rgb: the "
+                 "picture in its colours, 3 bytes a pixel; NAME%04d.png: one palettised PNG a frame, numbered "
+                 "from 1; OUT.gif: an animated GIF looping forever; -: standard output, with --format")
+      ->required()
+      ->type_name("OUT");
+  app.add_option("--format", formatName, "raw, rgb24, png or gif, whatever the output's name ends in")
+      ->check(CLI::IsMember({"raw", "rgb24", "png", "gif"}));
+  app.add_flag("--vga", vga, "colours as the original display showed them (6-bit palette)");
+  app.add_flag("--file-mode", fileMode, "stream the file through 16384-byte buffers instead of loading it whole");
+  app.add_flag("--salvage", salvage, "on a damaged file, write the frames that decoded soundly");
+  app.add_option("--delay", delay, "GIF frame delay in milliseconds (default 100)")
+      ->type_name("MS")
+      ->check(CliWholeNumber("milliseconds", 0, 655350));
+  app.footer("PNG and GIF pictures and RGB frames are cropped to the picture, W x H as tqm info gives it.\n"
+             "For example: tqm export walk.tqm -o - --format rgb24 | ffmpeg -f rawvideo -pix_fmt rgb24 -s WxH -i - walk.mp4\n");
+  if (const int status = CliParse(app, argc, argv); status >= 0) return status;
 
-  // A first pass finds where the sequence is sound, keeping nothing; the second writes those frames
-  // as it decodes them, so no output is begun for a file that is refused.
+  Sink sink;
+  sink.fStdout = output == "-";
+  Format format = Format::Raw;
+  if (!formatName.empty()) {
+    constexpr std::pair<std::string_view, Format> kNames[] = {
+        {"raw", Format::Raw}, {"rgb24", Format::Rgb24}, {"png", Format::Png}, {"gif", Format::Gif}};
+    for (const auto& [name, f] : kNames)
+      if (name == formatName) format = f;
+  } else if (sink.fStdout) {
+    return CliUsageError(app, "standard output needs --format raw, rgb24 or gif");
+  } else if (!FormatOfName(output, format)) {
+    return CliUsageError(app, "the output must end in .raw, .rgb, .png or .gif, or --format names its format");
+  }
+  std::string probe;
+  if (format == Format::Png && sink.fStdout)
+    return CliUsageError(app, "PNG frames go to numbered files, not to standard output");
+  if (format == Format::Png && !FrameName(output, 1, probe))
+    return CliUsageError(app, "a PNG output needs one frame number in its name, as frame%04d.png");
+  if (sink.fStdout && ::isatty(STDOUT_FILENO) != 0)
+    return CliUsageError(app, "refusing to write frames to a terminal: send standard output to a file or a pipe");
+  if (!sink.fStdout && format != Format::Png && SameFile(input, output))
+    return CliUsageError(app, output + " is the input: give another output");
+
+  std::string err;
+  std::string failed = output;
+  if (!sink.fStdout && format != Format::Png && format != Format::Gif && !AtomicOpen(sink.file, output, err)) {
+    ReportError(output.c_str(), err.c_str());
+    return 1;
+  }
+  // Frames are written as they decode; whatever is not committed at the end is removed again.
+  bool ok = true;
   SequenceFacts seq;
-  if (!DecodeSequence(input, fileMode, SIZE_MAX, [](const uint8_t*) { return true; }, seq)) {
+  std::vector<IndexedImage> pictures;                  // GIF: the cropped pictures, encoded at the end
+  std::vector<std::unique_ptr<AtomicFile>> pngFiles;  // PNG: one finished temporary a frame
+  std::vector<uint8_t> bytes;
+  const auto writeFrame = [&](const uint8_t* upright) {
+    if (format == Format::Raw) {
+      ok = Put(sink, upright, kPictureBytes);
+    } else if (format == Format::Rgb24) {
+      ToRgb(Crop(seq, upright, vga), bytes);
+      ok = Put(sink, bytes.data(), bytes.size());
+    } else if (format == Format::Gif) {
+      pictures.push_back(Crop(seq, upright, vga));
+    } else {
+      std::string name;
+      FrameName(output, static_cast<int>(pngFiles.size() + 1), name);
+      auto file = std::make_unique<AtomicFile>();
+      ok = EncodePng8(Crop(seq, upright, vga), bytes, err) && AtomicOpen(*file, name, err) &&
+           AtomicWrite(*file, bytes.data(), bytes.size()) && AtomicClose(*file, err);
+      pngFiles.push_back(std::move(file));
+      if (!ok) failed = name;
+    }
+    if (!ok && err.empty()) err = sink.fStdout ? "cannot write to standard output" : "write error";
+    return ok;
+  };
+  if (!DecodeSequence(input, fileMode, SIZE_MAX, writeFrame, seq)) {
     ReportError(input.c_str(), seq.fault.c_str());
     return 1;
   }
-  const size_t sound = seq.frames;
+  if (!ok) {
+    ReportError(failed.c_str(), err.c_str());
+    return 1;
+  }
+  const bool streamed = sink.fStdout && format != Format::Gif;
   if (!seq.fault.empty()) {
+    const std::string sound = std::to_string(seq.frames) + " frames before it";
     if (!salvage) {
-      ReportError(input.c_str(), (seq.fault + " (nothing written; --salvage writes the frames before it)").c_str());
+      const std::string what = streamed ? " (standard output has the " + sound + "; --salvage accepts them)"
+                                        : " (nothing written; --salvage writes the frames before it)";
+      ReportError(input.c_str(), (seq.fault + what).c_str());
       return 1;
     }
-    ReportError(input.c_str(), (seq.fault + "; wrote the " + std::to_string(sound) + " frames before it").c_str());
+    ReportError(input.c_str(), (seq.fault + "; wrote the " + sound).c_str());
   }
-  std::string err;
-  bool ok = true;
-  std::string failed = output;
-  AtomicFile raw;
-  std::vector<IndexedImage> images;   // GIF: the cropped pictures, written together at the end
-  std::vector<std::string> written;   // PNG: the files made so far, removed again on a failure
-  if (kind == Kind::Raw) ok = AtomicOpen(raw, output, err);
-  const auto writeFrame = [&](const uint8_t* upright) {
-    if (kind == Kind::Raw) {
-      ok = AtomicWrite(raw, upright, kPictureBytes);
-      if (!ok) err = "write error";
-    } else if (kind == Kind::Gif) {
-      images.push_back(Crop(seq, upright, vga));
-    } else {
-      std::string name;
-      FrameName(output, static_cast<int>(written.size() + 1), name);
-      ok = WritePng8(name, Crop(seq, upright, vga), err);
-      if (ok) written.push_back(name);
-      else failed = name;
+  if (format == Format::Gif) {
+    ok = EncodeGifAnimation(pictures, delay, bytes, err) &&
+         (sink.fStdout ? Put(sink, bytes.data(), bytes.size()) : WriteFileAtomic(output, bytes.data(), bytes.size(), err));
+    if (!ok && err.empty()) err = "cannot write to standard output";
+  } else if (format == Format::Png) {
+    size_t committed = 0;
+    while (ok && committed < pngFiles.size()) {
+      ok = AtomicCommit(*pngFiles[committed], err);
+      if (ok) ++committed;
+      else FrameName(output, static_cast<int>(committed + 1), failed);
     }
-    return ok;
-  };
-  SequenceFacts again;
-  if (ok && !DecodeSequence(input, fileMode, sound, writeFrame, again)) {
-    ok = false;
-    err = again.fault;
-    failed = input;
+    // A frame that could not be put in place takes the ones before it away again.
+    for (size_t i = 0; !ok && i < committed; ++i) {
+      std::string name;
+      FrameName(output, static_cast<int>(i + 1), name);
+      std::remove(name.c_str());
+    }
+  } else if (!sink.fStdout) {
+    ok = AtomicCommit(sink.file, err);
   }
-  if (ok && kind == Kind::Raw) ok = AtomicCommit(raw, err);
-  if (ok && kind == Kind::Gif) ok = WriteGifAnimation(output, images, delay, err);
-  if (!ok)
-    for (const std::string& name : written) std::remove(name.c_str());
   if (!ok) {
     ReportError(failed.c_str(), err.c_str());
     return 1;

@@ -5,19 +5,12 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/cli.h"
 #include "decoder/vinf.h"
 #include "platform/files.h"
 #include "tools/commands.h"
 
 namespace {
-constexpr const char* kHelp =
-    "usage: tqm info [--json] FILE...\n"
-    "\n"
-    "For each file: picture size, frame count, key count, key image compression (raw or RLE8),\n"
-    "colour-table entries, total and largest record length, whether every record fits a\n"
-    "16384-byte stream buffer, and every problem found.\n"
-    "  --json   one JSON array with an object per file\n";
-
 struct Facts {
   std::string file;
   bool readable = false;
@@ -117,28 +110,14 @@ void PrintJson(const Facts& f, bool last) {
 int CmdInfo(int argc, char** argv) {
   bool json = false;
   std::vector<std::string> files;
-  bool options = true;
-  for (int i = 0; i < argc; ++i) {
-    const std::string_view a = argv[i];
-    if (options && (a == "--help" || a == "-h")) {
-      std::fputs(kHelp, stdout);
-      return 0;
-    }
-    if (options && a == "--json") {
-      json = true;
-    } else if (options && a == "--") {
-      options = false;
-    } else if (options && a.size() > 1 && a[0] == '-') {
-      std::fprintf(stderr, "tqm info: unknown option '%s'\n%s", argv[i], kHelp);
-      return 2;
-    } else {
-      files.emplace_back(a);
-    }
-  }
-  if (files.empty()) {
-    std::fputs(kHelp, stderr);
-    return 2;
-  }
+  CLI::App app{"For each file: picture size, frame count, key count, key image compression (raw or RLE8), "
+               "colour-table entries, total and largest record length, whether every record fits a "
+               "16384-byte stream buffer, and every problem found.",
+               "tqm info"};
+  CliSetUp(app);
+  app.add_option("FILE", files, "the sequences")->required();
+  app.add_flag("--json", json, "one JSON array with an object per file");
+  if (const int status = CliParse(app, argc, argv); status >= 0) return status;
   int status = 0;
   if (json) std::printf("[\n");
   for (size_t i = 0; i < files.size(); ++i) {

@@ -6,5 +6,6 @@ int CmdInfo(int argc, char** argv);
 int CmdExport(int argc, char** argv);
 int CmdEncode(int argc, char** argv);
 
+
 // "tqm: FILE: what is wrong" on standard error.
 void ReportError(const char* file, const char* what);

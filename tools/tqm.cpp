@@ -1,21 +1,12 @@
-// tqm: inspect, export and encode TQM sequences.
+// tqm: inspect, export, encode and play TQM sequences.
 #include <cstdio>
-#include <cstring>
+#include <string>
 #include <string_view>
 
+#include "cli/cli.h"
 #include "tools/commands.h"
 
 namespace {
-constexpr const char* kUsage =
-    "usage: tqm COMMAND [OPTIONS] FILE...\n"
-    "\n"
-    "Commands:\n"
-    "  info     picture size, frames, keys, record lengths and any problem of each file\n"
-    "  export   decode every frame to raw bytes, numbered PNG files or an animated GIF\n"
-    "  encode   make a TQM sequence from an animated GIF or PNG files\n"
-    "\n"
-    "'tqm COMMAND --help' tells more about a command.\n";
-
 struct Command {
   std::string_view name;
   int (*run)(int, char**);
@@ -31,17 +22,19 @@ void ReportError(const char* file, const char* what) {
 }
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fputs(kUsage, stderr);
-    return 2;
-  }
-  const std::string_view name = argv[1];
-  if (name == "--help" || name == "-h" || name == "help") {
-    std::fputs(kUsage, stdout);
-    return 0;
-  }
-  for (const Command& c : kCommands)
-    if (c.name == name) return c.run(argc - 2, argv + 2);
-  std::fprintf(stderr, "tqm: unknown command '%s'\n%s", argv[1], kUsage);
-  return 2;
+  if (argc >= 2)
+    for (const Command& c : kCommands)
+      if (c.name == argv[1]) return c.run(argc - 2, argv + 2);
+  CLI::App app{"Inspects, exports, encodes and plays TQM image sequences.", "tqm"};
+  CliSetUp(app);
+  std::string command;
+  app.add_option("COMMAND", command, "info, export or encode")->required();
+  app.footer("Commands:\n"
+             "  info     picture size, frames, keys, record lengths and any problem of each file\n"
+             "  export   decode every frame to raw bytes, RGB, numbered PNG files or an animated GIF\n"
+             "  encode   make a TQM sequence from an animated GIF or PNG files\n"
+             "\n"
+             "'tqm COMMAND --help' tells more about a command.\n");
+  if (const int status = CliParse(app, argc - 1, argv + 1); status >= 0) return status;
+  return CliUsageError(app, "unknown command " + command);
 }
