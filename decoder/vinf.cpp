@@ -60,12 +60,12 @@ const uint8_t* ReadPiece(int handle, uint8_t* dest, uint32_t count, uint32_t& go
   return fMemory ? pbMem : dest;
 }
 
-void ExpandKeyImage(const uint8_t* image, size_t length) {
+// Answers false when RLE8 codes would leave the frame buffer.
+bool ExpandKeyImage(const uint8_t* image, size_t length) {
   const auto& h = ctx.InfoHeader;
-  if (h.biCompression == 0)
-    CopyDIB(image, length, ctx.ActiveBuffer, static_cast<uint16_t>(h.biWidth), static_cast<uint16_t>(h.biHeight));
-  else
-    RLE8ExpandDIB(&h, image, length, ctx.ActiveBuffer);
+  if (h.biCompression != 0) return RLE8ExpandDIB(&h, image, length, ctx.ActiveBuffer);
+  CopyDIB(image, length, ctx.ActiveBuffer, static_cast<uint16_t>(h.biWidth), static_cast<uint16_t>(h.biHeight));
+  return true;
 }
 
 // The bitmap header; answers the colour table's length P and the key image's length S.
@@ -81,12 +81,9 @@ void ReadKeyRecordHeader(int handle, uint32_t& P, uint32_t& S) {
   S = KeyImageLength(ctx.InfoHeader);
 }
 
-void ReadColourTable(int handle, uint32_t P) {
-  std::array<uint8_t, 1024> raw{};
-  uint32_t got = 0;
-  const uint8_t* bytes = ReadPiece(handle, raw.data(), std::min<uint32_t>(P, 1024), got);
-  ByteReader r = MakeReader(bytes, got);
-  for (size_t i = 0; i < got / 4; ++i) {
+// The first P / 4 entries of WinCTAB from the colour table at the reader; the rest keep theirs.
+void TakeColourTable(ByteReader& r, uint32_t P) {
+  for (size_t i = 0; i < std::min<size_t>(P / 4, WinCTAB.size()); ++i) {
     RGBQUAD& q = WinCTAB[i];
     q.rgbBlue = ReadU8(r);
     q.rgbGreen = ReadU8(r);
@@ -95,16 +92,34 @@ void ReadColourTable(int handle, uint32_t P) {
   }
 }
 
+void ReadColourTable(int handle, uint32_t P) {
+  std::array<uint8_t, 1024> raw{};
+  uint32_t got = 0;
+  const uint8_t* bytes = ReadPiece(handle, raw.data(), std::min<uint32_t>(P, 1024), got);
+  ByteReader r = MakeReader(bytes, got);
+  TakeColourTable(r, got);
+}
+
 uint16_t PaddingLength(uint32_t P, uint32_t S) {
   return static_cast<uint16_t>(KeySizeOf(Sizes, NumFrames, 1) - (kInfoHeaderBytes + P + S));
+}
+
+// File mode: the block that takes each later key record, sized once for the longest the header
+// lists (within the limits; a longer one is refused when the advance reaches it).
+void AllocateKeyBlock() {
+  uint32_t longest = 0;
+  for (int k = 2; k <= NumKeys; ++k) longest = std::max(longest, KeySizeOf(Sizes, NumFrames, k));
+  ctx.keyBlock.assign(fMemory ? 0 : std::min(longest, kMaxKeyRecord), 0);
+  ctx.dwKeyLen = 0;
 }
 
 // The steps both openings share, over the file image (handle -1) or the open file: the sequence
 // header, the key record, the first batch of records and the key image. The container has been
 // checked; the read step knows the mode.
-void OpenSequence(int handle) {
+void OpenSequence(int handle, uint16_t complete) {
   SetFault(0, "");
   ctx.fFailed = false;
+  ctx.wComplete = complete;
   PrepareArena(!fMemory);
   // File mode keeps the key image in a block of its own until it is expanded.
   std::vector<uint8_t> keyBlock(fMemory ? 0 : 65536);
@@ -133,17 +148,62 @@ void OpenSequence(int handle) {
     NumFramesBuf = {NumFrames, NumFrames};
     ctx.pPack = pbMem + dwToAdd;
   } else {
-    ctx.FirstLen = FindHowManyBuff(VecPos + 1, 0);
+    AllocateKeyBlock();
+    ctx.FirstLen = LoadBatch(0, VecPos + 1);
     NumFramesBuf[1] = 0;
-    uint32_t got = 0;
-    my_dos_read(handle, ctx.VecBuff[0], ctx.FirstLen, &got);
-    ctx.dwVecLen = {got, 0};
+    ctx.dwVecLen[1] = 0;
     ctx.pPack = ctx.VecBuff[0];
   }
   ExpandKeyImage(ctx.buffptr, imageLength);
   if (!fMemory) ctx.buffptr = nullptr;  // the block goes now
 }
 }  // namespace
+
+uint16_t LoadBatch(size_t buffer, int first) {
+  const uint16_t length = FindHowManyBuff(first, static_cast<int>(buffer));
+  if (NumFramesBuf[buffer] >= first && RecallSize(first) == 0) {
+    const uint32_t keySize = KeySizeOf(Sizes, NumFrames, KeyNumberOf(static_cast<uint16_t>(first)));
+    ctx.dwKeyLen = 0;
+    my_dos_read(ctx.hTQMfile, ctx.keyBlock.data(), std::min<uint32_t>(keySize, static_cast<uint32_t>(ctx.keyBlock.size())),
+                &ctx.dwKeyLen);
+  }
+  uint32_t got = 0;
+  if (my_dos_read(ctx.hTQMfile, ctx.VecBuff[buffer], length, &got) != 0) got = 0;
+  ctx.dwVecLen[buffer] = got;
+  return length;
+}
+
+int KeyNumberOf(uint16_t frame) {
+  for (int k = 2; k <= NumKeys && k < static_cast<int>(PosKey.size()); ++k)
+    if (PosKey[static_cast<size_t>(k)] == frame) return k;
+  return 0;
+}
+
+// The steps of the opening that read the key record (bitmap header, P, the limits, S, the colour
+// table, the image, the padding; the expansion), over a later key record already at hand. Its
+// limits are checked first, as the container check does for the first key, since a later key
+// must end the sequence, not the program.
+std::string ExpandLaterKey(std::span<const uint8_t> record, uint32_t keySize) {
+  ByteReader r = MakeReader(record);
+  BITMAPINFOHEADER info = ReadInfoHeader(r);
+  std::vector<std::string> faults;
+  if (!CheckKeyHeader(info, keySize, true, faults) || !faults.empty()) return faults.front();
+  LimitHeight(info);
+  if (info.biWidth != ctx.InfoHeader.biWidth || info.biHeight != ctx.InfoHeader.biHeight)
+    return "key image of " + std::to_string(info.biWidth) + " x " + std::to_string(info.biHeight) +
+           " differs from the first key image's " + std::to_string(ctx.InfoHeader.biWidth) + " x " +
+           std::to_string(ctx.InfoHeader.biHeight);
+  if (record.size() < keySize) return "record cut by the end of the file";
+  const uint32_t P = PaletteSize(info);
+  const uint32_t S = KeyImageLength(info);
+  ctx.InfoHeader = info;
+  TakeColourTable(r, P);
+  // What an RLE8 image leaves out keeps the pixels of the frame before.
+  std::memcpy(ctx.ActiveBuffer, ctx.PrevBuffer, kFrameBufferSize);
+  if (!ExpandKeyImage(record.data() + kInfoHeaderBytes + P, S))
+    return "key image: RLE8 codes run past the end of the frame buffer";
+  return "";
+}
 
 void SetFault(uint16_t frame, std::string text) {
   wFaultFrame = frame;
@@ -215,6 +275,9 @@ uint16_t FindHowManyBuff(int firstFrame, int buffer) {
   uint16_t result = 0;
   uint16_t last = 0;
   for (int f = firstFrame; f <= NumFrames && f < static_cast<int>(Sizes.size()); ++f) {
+    // A later key image takes no room in a stream buffer; its record lies between the records
+    // around it, so it can only begin a batch.
+    if (Sizes[static_cast<size_t>(f)] == 0 && f != firstFrame) break;
     total += Sizes[static_cast<size_t>(f)];
     if (total > kStreamBufferSize) break;
     last = static_cast<uint16_t>(f);
@@ -226,7 +289,8 @@ uint16_t FindHowManyBuff(int firstFrame, int buffer) {
 
 int InitMemDecompressor(const uint8_t* image, size_t length) {
   std::vector<std::string> faults;
-  if (!image || !CheckContainer(std::span<const uint8_t>(image, length), length, false, faults)) {
+  uint16_t complete = 0;
+  if (!image || !CheckContainer(std::span<const uint8_t>(image, length), length, false, faults, false, &complete)) {
     SetFault(0, faults.empty() ? "no file image" : faults.front());
     return 0;
   }
@@ -234,7 +298,7 @@ int InitMemDecompressor(const uint8_t* image, size_t length) {
   ctx.pbImage = image;
   ctx.dwImageLen = length;
   pbMem = image;
-  OpenSequence(-1);
+  OpenSequence(-1, complete);
   return 1;
 }
 
@@ -260,9 +324,10 @@ int InitDecompressor(const char* pszFileName) {
   bool ok = FileRead(handle, prefix.data(), static_cast<uint32_t>(prefix.size()), &got) == 0 &&
             got == prefix.size() && FileSeek(handle, 0) == 0;
   if (!ok) faults.emplace_back("read error");
-  // Stream buffers take whole records only. A later key image is reported by the frame advance
+  // Stream buffers take whole records only. A later key record is checked by the frame advance
   // when it gets there, as in memory mode.
-  ok = ok && CheckContainer(prefix, static_cast<uint64_t>(length), true, faults, true);
+  uint16_t complete = 0;
+  ok = ok && CheckContainer(prefix, static_cast<uint64_t>(length), true, faults, true, &complete);
   if (!ok) {
     FileClose(handle);
     SetFault(0, faults.front());
@@ -270,7 +335,7 @@ int InitDecompressor(const char* pszFileName) {
   }
   fMemory = 0;
   ctx.hTQMfile = handle;
-  OpenSequence(handle);
+  OpenSequence(handle, complete);
   return 1;
 }
 
@@ -280,6 +345,7 @@ int CleanUpDecompressor() {
     ctx.hTQMfile = -1;
   }
   ctx.arena = {};
+  ctx.keyBlock = {};
   ctx.pbBigBuffer = nullptr;
   ctx.SBuff = {};
   ctx.VecBuff = {};
@@ -309,3 +375,4 @@ void SetTQMPalette(int count, int first) {
 const BITMAPINFOHEADER& GetInfoHeader() { return ctx.InfoHeader; }
 const uint8_t* GetActiveBuffer() { return ctx.ActiveBuffer; }
 const uint8_t* GetPrevBuffer() { return ctx.PrevBuffer; }
+uint16_t GetCompleteFrames() { return ctx.wComplete; }

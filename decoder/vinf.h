@@ -39,8 +39,9 @@ inline constexpr uint32_t kMaxSequenceBytes = 1024 + 40 + 1024 + 65500 + 65535 +
 void Load(const char* name, uint8_t** ppbBuffer, uint32_t* pdwLength);
 
 // Checks a whole file image against the container's limits before it is opened: header length,
-// key count, colour table, key record length, picture size and that every record lies inside the
-// image. Answers 1 when the image can be opened, else 0 with the fault in `fault`.
+// key count, colour table, key record length, picture size and that the sequence header and the
+// first key record lie inside the image (a record after them cut by the end of the image ends the
+// sequence there). Answers 1 when the image can be opened, else 0 with the fault in `fault`.
 int CheckTQMImage(const uint8_t* image, size_t length, std::string& fault);
 
 // Opens a memory-mode context on a file image of the given length. Answers 1, or 0 when the
@@ -76,6 +77,9 @@ bool RLE8ExpandDIB(const BITMAPINFOHEADER* header, const uint8_t* source, size_t
 const BITMAPINFOHEADER& GetInfoHeader();
 const uint8_t* GetActiveBuffer();
 const uint8_t* GetPrevBuffer();
+// How many frames of the open sequence have their records whole inside the file: NumFrames,
+// or fewer when the file was cut short. The frame after them ends the sequence.
+uint16_t GetCompleteFrames();
 
 // Every fault the container checks find in a file image, one message each (empty when none).
 std::vector<std::string> ListContainerFaults(const uint8_t* image, size_t length);

@@ -1,5 +1,7 @@
 // The frame advance: buffer exchange, finding the next record, the codec, the chunk scan behind
 // the packed data, and the file-mode refill one batch ahead.
+#include <algorithm>
+#include <span>
 #include <string>
 
 #include "decoder/depack.h"
@@ -11,6 +13,7 @@
 namespace {
 constexpr uint8_t kTagBlob = 0x43;   // 'C'
 constexpr uint8_t kTagPixels = 0x50; // 'P'
+constexpr const char* kCut = "record cut by the end of the file";
 
 bool Fail(const std::string& what) {
   SetFault(VecPos, "frame " + std::to_string(VecPos) + ": " + what);
@@ -72,10 +75,26 @@ bool ScanChunks(uint16_t L) {
 void Refill() {
   const size_t other = 1u - ctx.vbu;
   if (fMemory || NumFramesBuf[other] != 0 || NumFramesBuf[ctx.vbu] >= NumFrames) return;
-  ctx.SecondLen = FindHowManyBuff(NumFramesBuf[ctx.vbu] + 1, static_cast<int>(other));
-  uint32_t got = 0;
-  my_dos_read(ctx.hTQMfile, ctx.VecBuff[other], ctx.SecondLen, &got);
-  ctx.dwVecLen[other] = got;
+  ctx.SecondLen = LoadBatch(other, NumFramesBuf[ctx.vbu] + 1);
+}
+
+// A later key image: its record lies at its place in the key index in memory mode, and in the key
+// block, read with its batch, in file mode. The record takes no room in a stream buffer.
+bool DecodeLaterKey() {
+  const int k = KeyNumberOf(VecPos);
+  if (k == 0) return Fail("is a key image that the key index does not list");
+  const uint32_t keySize = KeySizeOf(Sizes, NumFrames, k);
+  std::span<const uint8_t> record;
+  if (fMemory) {
+    const size_t at = FposKey[static_cast<size_t>(k)];
+    if (at > ctx.dwImageLen) return Fail(kCut);
+    record = std::span<const uint8_t>(ctx.pbImage + at, std::min<size_t>(keySize, ctx.dwImageLen - at));
+  } else {
+    record = std::span<const uint8_t>(ctx.keyBlock.data(), std::min<size_t>(ctx.dwKeyLen, ctx.keyBlock.size()));
+  }
+  if (const std::string fault = ExpandLaterKey(record, keySize); !fault.empty()) return Fail(fault);
+  if (fMemory) ctx.pPack = record.data() + keySize;
+  return true;
 }
 }  // namespace
 
@@ -96,14 +115,18 @@ int DecompressFrame() {
       NumFramesBuf[1u - ctx.vbu] = 0;
     }
   }
+  // Each record is checked when the advance reaches it: one cut by the end of the file ends the
+  // sequence with the frames before it, and nothing is read past the end.
+  if (VecPos > ctx.wComplete) return Fail(kCut);
   const uint16_t L = RecallSize(VecPos);
-  if (L == 0) return Fail("is a key image; only the first key image is played");
-  if (L > BytesAfterPack())
-    return Fail("record of " + std::to_string(L) + " bytes runs past the end of the " +
-                (fMemory ? "file" : "stream buffer"));
-  if (!Decode(&ctx.InfoHeader, ctx.PrevBuffer, ctx.ActiveBuffer, ctx.pPack, ctx.SBuff[3], L))
-    return Fail(CodecErrorText(ErrorCodeX));
-  if (!ScanChunks(L)) return 0;
+  if (L == 0) {
+    if (!DecodeLaterKey()) return 0;
+  } else {
+    if (L > BytesAfterPack()) return Fail(kCut);
+    if (!Decode(&ctx.InfoHeader, ctx.PrevBuffer, ctx.ActiveBuffer, ctx.pPack, ctx.SBuff[3], L))
+      return Fail(CodecErrorText(ErrorCodeX));
+    if (!ScanChunks(L)) return 0;
+  }
   Refill();
   ctx.pPack += L;
   return 1;

@@ -28,7 +28,8 @@ void DeriveHeader(const std::array<uint16_t, 512>& words, HeaderFacts& facts) {
   facts.NumVecs = static_cast<uint16_t>(facts.NumFrames - facts.NumKeys);
   uint32_t pos = facts.H;
   int k = 1;
-  for (size_t j = 1; j + 1 <= facts.NumFrames && j < words.size(); ++j) {
+  // Every key image is indexed, one in the last frame too, so that the frame advance finds it.
+  for (size_t j = 1; j <= facts.NumFrames && j < words.size(); ++j) {
     if (words[j] == 0) {
       if (k >= static_cast<int>(facts.FposKey.size())) break;  // more keys than slots: refused
       facts.FposKey[static_cast<size_t>(k)] = pos;
@@ -124,8 +125,34 @@ bool RLE8ExpandDIB(const BITMAPINFOHEADER* header, const uint8_t* source, size_t
   return true;
 }
 
+bool CheckKeyHeader(const BITMAPINFOHEADER& raw, uint32_t keySize, bool fPicture, std::vector<std::string>& faults) {
+  auto fault = [&](std::string text) { faults.push_back(std::move(text)); };
+  const auto num = [](uint64_t v) { return std::to_string(v); };
+  if (raw.biBitCount <= 8 && (raw.biClrUsed & 0xFFFF) > 256) {
+    fault("colour table of " + num(raw.biClrUsed & 0xFFFF) + " entries, more than 256");
+    return false;
+  }
+  if (fPicture) {
+    if (raw.biWidth < 1 || raw.biWidth > 320)
+      fault("picture width " + std::to_string(raw.biWidth) + " is not between 1 and 320");
+    if (raw.biHeight < 0)
+      fault("top-down bitmap (height " + std::to_string(raw.biHeight) + ") is not supported");
+    else if (raw.biHeight == 0)
+      fault("picture height is 0");
+  }
+  BITMAPINFOHEADER info = raw;
+  LimitHeight(info);
+  const uint64_t keyNeeds = uint64_t{kInfoHeaderBytes} + PaletteSize(info) + KeyImageLength(info);
+  if (keySize < keyNeeds || keySize >= keyNeeds + 65536) {
+    fault("key record length " + num(keySize) + " does not fit its bitmap header, colour table and image (" +
+          num(keyNeeds) + " bytes, padding below 65536)");
+    return false;
+  }
+  return true;
+}
+
 bool CheckContainer(std::span<const uint8_t> prefix, uint64_t fileLength, bool fPicture,
-                    std::vector<std::string>& faults, bool fStreamed) {
+                    std::vector<std::string>& faults, bool fStreamed, uint16_t* pwComplete) {
   const size_t before = faults.size();
   auto fault = [&](std::string text) { faults.push_back(std::move(text)); };
   const auto num = [](uint64_t v) { return std::to_string(v); };
@@ -163,45 +190,28 @@ bool CheckContainer(std::span<const uint8_t> prefix, uint64_t fileLength, bool f
     return false;
   }
   BITMAPINFOHEADER info = ReadInfoHeader(r);
-  if (info.biBitCount <= 8 && (info.biClrUsed & 0xFFFF) > 256) {
-    fault("colour table of " + num(info.biClrUsed & 0xFFFF) + " entries, more than 256");
-    return false;
-  }
-  if (fPicture) {
-    if (info.biWidth < 1 || info.biWidth > 320)
-      fault("picture width " + std::to_string(info.biWidth) + " is not between 1 and 320");
-    if (info.biHeight < 0)
-      fault("top-down bitmap (height " + std::to_string(info.biHeight) + ") is not supported");
-    else if (info.biHeight == 0)
-      fault("picture height is 0");
-  }
+  const uint32_t keySize = KeySizeOf(words, facts.NumFrames, 1);
+  if (!CheckKeyHeader(info, keySize, fPicture, faults)) return false;
   LimitHeight(info);
   const uint32_t P = PaletteSize(info);
   const uint32_t S = KeyImageLength(info);
-  const uint64_t keyNeeds = uint64_t{kInfoHeaderBytes} + P + S;
-  const uint32_t keySize = KeySizeOf(words, facts.NumFrames, 1);
-  if (keySize < keyNeeds || keySize >= keyNeeds + 65536) {
-    fault("key record length " + num(keySize) + " does not fit its bitmap header, colour table and image (" +
-          num(keyNeeds) + " bytes, padding below 65536)");
-    return false;
-  }
   uint64_t pos = uint64_t{H} + keySize;
   if (pos > fileLength) {
     fault("key record (" + num(keySize) + " bytes at offset " + num(H) + ") runs past the end of the file (" +
           num(fileLength) + " bytes)");
     return false;
   }
+  // A record cut by the end of the file ends the sequence there; the frames before it play.
+  uint16_t complete = 1;
   int k = 1;
   for (size_t f = 2; f <= facts.NumFrames; ++f) {
     const uint32_t length = words[f] == 0 ? KeySizeOf(words, facts.NumFrames, ++k) : words[f];
-    if (pos + length > fileLength) {
-      fault("record of frame " + num(f) + " (" + num(length) + " bytes at offset " + num(pos) +
-            ") runs past the end of the file (" + num(fileLength) + " bytes)");
-      return false;
-    }
+    if (pos + length > fileLength) break;
     pos += length;
+    complete = static_cast<uint16_t>(f);
   }
-  if (fPicture && info.biCompression != 0 && prefix.size() >= uint64_t{H} + keyNeeds) {
+  if (pwComplete) *pwComplete = complete;
+  if (fPicture && info.biCompression != 0 && prefix.size() >= uint64_t{H} + kInfoHeaderBytes + P + S) {
     std::vector<uint8_t> trial(kFrameBufferSize);
     if (!RLE8ExpandDIB(&info, prefix.data() + H + kInfoHeaderBytes + P, S, trial.data()))
       fault("key image: RLE8 codes run past the end of the frame buffer");

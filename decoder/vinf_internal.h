@@ -35,12 +35,23 @@ BITMAPINFOHEADER ReadInfoHeader(ByteReader& reader);
 uint32_t KeyImageLength(const BITMAPINFOHEADER& header);
 void LimitHeight(BITMAPINFOHEADER& header);
 
+// The longest key record the limits allow: bitmap header, 256 colours, the capped image and
+// padding below 65536 bytes.
+inline constexpr uint32_t kMaxKeyRecord = kInfoHeaderBytes + 1024 + kMaxImage + 65535;
+
+// The limits a key record's bitmap header must meet, the first key's at the opening and every
+// later key's when the frame advance reaches it. fPicture adds the picture size. Appends a message
+// per fault; answers false when the record cannot be laid out (too many colours, or a length that
+// does not fit its parts), so that nothing after can be checked.
+bool CheckKeyHeader(const BITMAPINFOHEADER& raw, uint32_t keySize, bool fPicture, std::vector<std::string>& faults);
+
 // Checks a file's container as far as `prefix` (the file's first bytes) reaches; fileLength is
 // the whole file's length. fPicture adds the picture-size checks that the opening leaves to its own
 // failed check. Appends a message per fault; answers true when none was found.
-// fStreamed adds that every frame record fits a stream buffer.
+// fStreamed adds that every frame record fits a stream buffer. A record cut by the end of the
+// file is no fault of the container: *pwComplete gets the frames before it (NumFrames when none).
 bool CheckContainer(std::span<const uint8_t> prefix, uint64_t fileLength, bool fPicture,
-                    std::vector<std::string>& faults, bool fStreamed = false);
+                    std::vector<std::string>& faults, bool fStreamed = false, uint16_t* pwComplete = nullptr);
 
 // Decoder context, not exported.
 struct DecoderContext {
@@ -64,7 +75,20 @@ struct DecoderContext {
   const uint8_t* pbImage = nullptr;     // memory mode: the file image and its length (pbMem lies in it)
   size_t dwImageLen = 0;
   bool fFailed = false;                 // a frame fault ended the sequence
+  uint16_t wComplete = 0;               // frames whose records lie whole inside the file
+  std::vector<uint8_t> keyBlock;        // file mode: the next later key record, read with its batch
+  uint32_t dwKeyLen = 0;                // bytes of it delivered
 };
 extern DecoderContext ctx;
 
 void SetFault(uint16_t frame, std::string text);
+
+// Replaces the picture by the later key image in `record` (KeySize bytes as far as they are at
+// hand), over a copy of the frame before it. Answers "" or the fault that ends the sequence.
+std::string ExpandLaterKey(std::span<const uint8_t> record, uint32_t keySize);
+// The key number k of a later key image at the given frame, or 0.
+int KeyNumberOf(uint16_t frame);
+// File mode: loads a stream buffer with the batch that begins at frame `first`. A batch that
+// begins with a later key image first reads that key record, which lies before the batch's
+// records in the file, into the key block. Answers the bytes asked for.
+uint16_t LoadBatch(size_t buffer, int first);

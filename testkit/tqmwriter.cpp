@@ -72,26 +72,59 @@ TestSequence TestRawSequence(int width, int height, uint8_t (*pixel)(int x, int 
   return s;
 }
 
-std::vector<uint8_t> BuildTQM(const TestSequence& s) {
-  const size_t frames = 1 + s.records.size();
-  size_t keys = 1;
-  for (const auto& r : s.records) keys += r.fKey ? 1 : 0;
-  const uint16_t H = static_cast<uint16_t>(2 * (frames + 2 * keys + 3));
-  std::vector<uint8_t> out;
-  PutLE16(out, H);
-  PutLE16(out, s.frame1Entry);
-  for (const auto& r : s.records) PutLE16(out, r.fKey ? 0 : static_cast<uint16_t>(r.bytes.size()));
+std::vector<uint8_t> KeyRecordBytes(const TestSequence& s) {
   std::vector<uint8_t> key = InfoHeaderBytes(s.info);
   key.insert(key.end(), s.palette.begin(), s.palette.end());
   key.insert(key.end(), s.image.begin(), s.image.end());
   key.insert(key.end(), s.padding, 0);
-  PutLE32(out, static_cast<uint32_t>(static_cast<int64_t>(key.size()) + s.keySizeAdjust));
-  for (const auto& r : s.records)
+  return key;
+}
+
+std::vector<uint8_t> AssembleTQM(const std::vector<uint8_t>& key, const std::vector<TestRecord>& records,
+                                 int64_t keySizeAdjust, uint16_t frame1Entry) {
+  const size_t frames = 1 + records.size();
+  size_t keys = 1;
+  for (const auto& r : records) keys += r.fKey ? 1 : 0;
+  const uint16_t H = static_cast<uint16_t>(2 * (frames + 2 * keys + 3));
+  std::vector<uint8_t> out;
+  PutLE16(out, H);
+  PutLE16(out, frame1Entry);
+  for (const auto& r : records) PutLE16(out, r.fKey ? 0 : static_cast<uint16_t>(r.bytes.size()));
+  PutLE32(out, static_cast<uint32_t>(static_cast<int64_t>(key.size()) + keySizeAdjust));
+  for (const auto& r : records)
     if (r.fKey) PutLE32(out, static_cast<uint32_t>(r.bytes.size()));
   PutLE32(out, 0);
   out.insert(out.end(), key.begin(), key.end());
-  for (const auto& r : s.records) out.insert(out.end(), r.bytes.begin(), r.bytes.end());
+  for (const auto& r : records) out.insert(out.end(), r.bytes.begin(), r.bytes.end());
   return out;
+}
+
+std::vector<uint8_t> BuildTQM(const TestSequence& s) {
+  return AssembleTQM(KeyRecordBytes(s), s.records, s.keySizeAdjust, s.frame1Entry);
+}
+
+std::vector<uint8_t> JoinTQM(const std::vector<std::vector<uint8_t>>& parts) {
+  std::vector<uint8_t> key;
+  std::vector<TestRecord> records;
+  for (const std::vector<uint8_t>& part : parts) {
+    const auto word = [&](size_t at) { return static_cast<uint32_t>(part.at(at) | (part.at(at + 1) << 8)); };
+    const uint32_t H = word(0);
+    const uint32_t frames = (H - 10) / 2;  // single-key parts
+    const uint32_t keySize = word(2 * frames + 2) | (word(2 * frames + 4) << 16);
+    size_t pos = H;
+    const auto take = [&](size_t n) {
+      std::vector<uint8_t> bytes(part.begin() + static_cast<std::ptrdiff_t>(pos),
+                                 part.begin() + static_cast<std::ptrdiff_t>(pos + n));
+      pos += n;
+      return bytes;
+    };
+    if (key.empty())
+      key = take(keySize);
+    else
+      records.push_back({take(keySize), true});
+    for (uint32_t f = 2; f <= frames; ++f) records.push_back({take(word(2 * f)), false});
+  }
+  return AssembleTQM(key, records);
 }
 
 bool WriteTestFile(const std::string& path, const std::vector<uint8_t>& bytes) {

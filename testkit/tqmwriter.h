@@ -33,6 +33,15 @@ std::vector<uint8_t> TestRawImage(int width, int height, uint8_t (*pixel)(int x,
 TestSequence TestRawSequence(int width, int height, uint8_t (*pixel)(int x, int y));
 
 std::vector<uint8_t> BuildTQM(const TestSequence& sequence);
+// The key record of a sequence: bitmap header, colour table, image and padding; as a record
+// with fKey set it is a later key image of another sequence.
+std::vector<uint8_t> KeyRecordBytes(const TestSequence& sequence);
+// A file of the given first key record and records, the header worked out from them.
+std::vector<uint8_t> AssembleTQM(const std::vector<uint8_t>& key, const std::vector<TestRecord>& records,
+                                 int64_t keySizeAdjust = 0, uint16_t frame1Entry = 0);
+// Single-key files played one after another as one file: the key record of each part after the
+// first becomes a later key image.
+std::vector<uint8_t> JoinTQM(const std::vector<std::vector<uint8_t>>& parts);
 void PutLE16(std::vector<uint8_t>& out, uint16_t v);
 void PutLE32(std::vector<uint8_t>& out, uint32_t v);
 std::vector<uint8_t> InfoHeaderBytes(const BITMAPINFOHEADER& h);

@@ -95,6 +95,19 @@ struct Case {
   int frames;         // frames delivered: all of them, or those before the damaged one
 };
 
+constexpr const char* kCut = ": record cut by the end of the file";
+
+// A file cut inside the record of frame f: the frames before it play.
+Case CutShort(std::string what, std::function<std::vector<uint8_t>()> make, int f) {
+  return {std::move(what), std::move(make), Outcome::FrameFault, "frame " + std::to_string(f) + kCut, f - 1};
+}
+
+// tqm info says how much of a file cut short is complete, and other faults as they are.
+std::string InfoSays(const Case& c) {
+  if (c.fault.find(kCut) == std::string::npos) return c.fault;
+  return "truncated: " + std::to_string(c.frames) + " of 4 frames complete";
+}
+
 std::vector<Case> Cases() {
   std::vector<Case> cases = {
       {"zero-length file", [] { return std::vector<uint8_t>{}; }, Outcome::Refused, "file is empty", 0},
@@ -113,15 +126,25 @@ std::vector<Case> Cases() {
        Outcome::Sound, "", 507},
       {"header length 1026", [] { return Patched(0, {0x02, 0x04}); }, Outcome::Refused,
        "sequence header length 1026 is above 1024", 0},
-      // Key images: 19 fit the key index (later ones are not played), 20 do not.
+      // Key images: 19 fit the key index, 20 do not.
       {"19 key images",
        [] {
          return Made([](TestSequence& s) {
            s.records.clear();
-           for (int k = 2; k <= 19; ++k) s.records.push_back({Record(), true});
+           for (int k = 2; k <= 19; ++k) s.records.push_back({KeyRecordBytes(Base()), true});
          });
        },
-       Outcome::FrameFault, "frame 2: is a key image; only the first key image is played", 1},
+       Outcome::Sound, "", 19},
+      {"a later key image of another size",
+       [] {
+         return Made([](TestSequence& s) { s.records[1] = {KeyRecordBytes(TestRawSequence(16, 9, Ramp)), true}; });
+       },
+       Outcome::FrameFault, "frame 3: key image of 16 x 9 differs from the first key image's 16 x 8", 2},
+      {"a later key image too wide",
+       [] {
+         return Made([](TestSequence& s) { s.records[1] = {KeyRecordBytes(TestRawSequence(321, 8, Ramp)), true}; });
+       },
+       Outcome::FrameFault, "frame 3: picture width 321 is not between 1 and 320", 2},
       {"20 key images",
        [] {
          return Made([](TestSequence& s) {
@@ -166,8 +189,7 @@ std::vector<Case> Cases() {
       // Lengths that point past the end of the file.
       {"key record past the end", [] { return Made([](TestSequence& s) { s.keySizeAdjust = 1000; }); }, Outcome::Refused,
        "key record (1232 bytes at offset 18) runs past the end of the file (370 bytes)", 0},
-      {"last record one byte longer than the file", [] { return Patched(8, {41, 0}); }, Outcome::Refused,
-       "record of frame 4 (41 bytes at offset 330) runs past the end of the file (370 bytes)", 0},
+      CutShort("last record one byte longer than the file", [] { return Patched(8, {41, 0}); }, 4),
       // Record lengths: a stream buffer holds 16384 bytes.
       {"record of 16384 bytes", [] { return Frame3(Record({}, 16384)); }, Outcome::Sound, "", 4},
       {"record of 16385 bytes", [] { return Frame3(Record({}, 16385)); }, Outcome::FileModeRefused,
@@ -227,13 +249,12 @@ std::vector<Case> Cases() {
       {18, "file ends inside the bitmap header of the key record"},
       {58, "key record (232 bytes at offset 18) runs past the end of the file (58 bytes)"},
       {122, "key record (232 bytes at offset 18) runs past the end of the file (122 bytes)"},
-      {250, "record of frame 2 (40 bytes at offset 250) runs past the end of the file (250 bytes)"},
-      {290, "record of frame 3 (40 bytes at offset 290) runs past the end of the file (290 bytes)"},
-      {330, "record of frame 4 (40 bytes at offset 330) runs past the end of the file (330 bytes)"},
-      {369, "record of frame 4 (40 bytes at offset 330) runs past the end of the file (369 bytes)"},
   };
   for (const auto& c : cuts)
     cases.push_back({"cut at " + std::to_string(c.at), [at = c.at] { return Cut(at); }, Outcome::Refused, c.fault, 0});
+  // Cut after the key record: the frames before the cut play.
+  for (const auto& [at, frame] : {std::pair<size_t, int>{250, 2}, {289, 2}, {290, 3}, {330, 4}, {369, 4}})
+    cases.push_back(CutShort("cut at " + std::to_string(at), [at = at] { return Cut(at); }, frame));
   return cases;
 }
 
@@ -291,8 +312,9 @@ TEST_F(Hostile, ToolsGiveOneClearLinePerFault) {
     const ProcessResult info = RunLimited("tqm", {"info", file});
     EXPECT_EQ(info.status, damaged ? 1 : 0) << info.err;
     if (damaged) {
-      ExpectToolMessage(info, file, c.fault, c.what);
-      EXPECT_NE(info.out.find("problem     " + c.fault), std::string::npos) << info.out;
+      const std::string said = InfoSays(c);
+      ExpectToolMessage(info, file, said, c.what);
+      EXPECT_NE(info.out.find("problem     " + said), std::string::npos) << info.out;
     } else {
       EXPECT_EQ(info.err, "");
     }

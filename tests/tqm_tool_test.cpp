@@ -69,18 +69,41 @@ TEST_F(Tool, InfoAndExportReportBadFiles) {
   const std::string missing = dir / "missing.tqm";
   struct Case {
     std::string file;
-    std::string message;
+    std::string info;    // what tqm info says
+    std::string refusal; // what tqm export says
   };
-  for (const Case& c : {Case{truncated, "record of frame 4 (40 bytes at offset 1290) runs past the end of the file (1320 bytes)"},
-                        Case{missing, "No such file or directory"}, Case{dir.path, "is a directory"}}) {
+  for (const Case& c : {Case{truncated, "truncated: 3 of 4 frames complete", "frame 4: record cut by the end of the file"},
+                        Case{missing, "No such file or directory", "No such file or directory"},
+                        Case{dir.path, "is a directory", "is a directory"}}) {
     const ProcessResult info = RunProgram("tqm", {"info", c.file});
     EXPECT_EQ(info.status, 1) << c.file;
-    EXPECT_NE(info.err.find("tqm: " + c.file + ": " + c.message), std::string::npos) << info.err;
+    EXPECT_EQ(info.err, "tqm: " + c.file + ": " + c.info + "\n");
     const std::string out = dir / "out.raw";
-    const ProcessResult exp = RunProgram("tqm", {"export", c.file, "-o", out});
-    EXPECT_EQ(exp.status, 1) << c.file;
-    EXPECT_NE(exp.err.find("tqm: " + c.file + ": " + c.message), std::string::npos) << exp.err;
-    EXPECT_FALSE(FileExists(out));
+    for (const char* mode : {"", "--file-mode"}) {
+      std::vector<std::string> args = {"export", c.file, "-o", out};
+      if (*mode) args.push_back(mode);
+      const ProcessResult exp = RunProgram("tqm", args);
+      EXPECT_EQ(exp.status, 1) << c.file << " " << mode;
+      EXPECT_NE(exp.err.find("tqm: " + c.file + ": " + c.refusal), std::string::npos) << exp.err;
+      EXPECT_FALSE(FileExists(out));
+    }
+  }
+}
+
+TEST_F(Tool, TruncatedFileIsSalvagedInBothModes) {
+  std::vector<uint8_t> cut = GoodSequence();
+  cut.resize(cut.size() - 50);  // inside the record of frame 3
+  const std::string truncated = dir / "cut.tqm";
+  ASSERT_TRUE(WriteTestFile(truncated, cut));
+  const std::string out = dir / "out.raw";
+  for (const char* mode : {"", "--file-mode"}) {
+    std::vector<std::string> args = {"export", truncated, "-o", out, "--salvage"};
+    if (*mode) args.push_back(mode);
+    const ProcessResult r = RunProgram("tqm", args);
+    EXPECT_EQ(r.status, 0) << mode << r.err;
+    EXPECT_EQ(r.err, "tqm: " + truncated + ": frame 3: record cut by the end of the file; wrote the 2 frames before it\n");
+    const std::string bytes = ReadFileText(out);
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.end()), ExpectedRaw(2)) << mode;
   }
 }
 

@@ -129,7 +129,7 @@ TEST(ViewerStartup, NothingToPlay) {
   tree.Write("broken", "short.tqm", {12, 0, 0});
   tree.Write("broken", "cut.tqm", [] {
     std::vector<uint8_t> image = ViewerSequence(3);
-    image.resize(image.size() - 10);
+    image.resize(30000);  // inside the key record
     return image;
   }());
   for (const std::string dir : {"missing", "other", "broken"}) {

@@ -117,18 +117,7 @@ TEST_F(Advance, RecordLengthsPastTheImageAreCaught) {
   StoreSize(3, 60000);
   ASSERT_EQ(DecompressFrame(), 1);
   EXPECT_EQ(DecompressFrame(), 0);
-  EXPECT_NE(szDecodeFault.find("runs past the end of the file"), std::string::npos) << szDecodeFault;
-}
-
-TEST_F(Advance, LaterKeyImagesAreReportedNotDecoded) {
-  TestSequence s = TestRawSequence(16, 8, Ramp);
-  s.records.push_back(TestRecord{TestSamePacked(), false});
-  s.records.push_back(TestRecord{std::vector<uint8_t>(50, 1), true});
-  image = BuildTQM(s);
-  ASSERT_EQ(InitMemDecompressor(image.data(), image.size()), 1);
-  ASSERT_EQ(DecompressFrame(), 1);
-  EXPECT_EQ(DecompressFrame(), 0);
-  EXPECT_EQ(szDecodeFault, "frame 3: is a key image; only the first key image is played");
+  EXPECT_EQ(szDecodeFault, "frame 3: record cut by the end of the file");
 }
 
 struct Streamed {

@@ -274,7 +274,8 @@ TEST(ContainerFaults, DamagedHeadersAreRefused) {
          return BuildTQM(s);
        },
        "key record length"},
-      {"last record cut", [] { auto b = BuildTQM(good()); b.pop_back(); return b; }, "frame 3"},
+      {"key record cut", [] { auto b = BuildTQM(good()); b.resize(16 + 1000); return b; },
+       "key record (1096 bytes at offset 16) runs past the end of the file (1016 bytes)"},
       {"width 0",
        [] {
          TestSequence s = good();
@@ -316,6 +317,23 @@ TEST(ContainerFaults, DamagedHeadersAreRefused) {
   const auto ok = BuildTQM(good());
   std::string fault;
   EXPECT_EQ(CheckTQMImage(ok.data(), ok.size(), fault), 1) << fault;
+}
+
+// A file cut after its key record opens; the frames whose records it still holds whole play.
+TEST_F(Container, ACutAfterTheKeyRecordOpensWithTheCompleteFrames) {
+  TestSequence s = TestRawSequence(8, 4, Diagonal);
+  s.records = {Record(20), Record(30)};
+  const std::vector<uint8_t> whole = BuildTQM(s);
+  const size_t key = 16 + 1096;
+  for (const auto& [length, complete] : {std::pair<size_t, int>{key, 1}, {key + 19, 1}, {key + 20, 2}, {key + 49, 2},
+                                        {key + 50, 3}}) {
+    image.assign(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length));
+    std::string fault;
+    EXPECT_EQ(CheckTQMImage(image.data(), image.size(), fault), 1) << length << ": " << fault;
+    ASSERT_EQ(InitMemDecompressor(image.data(), image.size()), 1) << length;
+    EXPECT_EQ(GetCompleteFrames(), complete) << length;
+    EXPECT_EQ(NumFrames, 3) << length;
+  }
 }
 
 TEST_F(Container, RefusedImageLeavesTheOpenContextAlone) {

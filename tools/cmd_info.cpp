@@ -1,5 +1,6 @@
 // tqm info: what a sequence holds and what is wrong with it.
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -23,6 +24,8 @@ struct Facts {
   uint64_t total = 0;
   uint32_t largest = 0;
   bool streamable = true;
+  std::vector<int> keyFrames;     // frame of each key image, frame 1 first
+  std::vector<int> newColours;    // key frames whose colour table differs from the one before
   std::vector<std::string> problems;
 };
 
@@ -55,9 +58,22 @@ Facts Inspect(const std::string& path) {
     f.largest = std::max<uint32_t>(f.largest, length);
     if (length > kStreamBufferSize) f.streamable = false;
   }
+  for (int k = 1; k <= NumKeys; ++k) f.keyFrames.push_back(PosKey[static_cast<size_t>(k)]);
+  std::array<RGBQUAD, 256> colours = WinCTAB;
+  const auto same = [](const RGBQUAD& a, const RGBQUAD& b) {
+    return a.rgbRed == b.rgbRed && a.rgbGreen == b.rgbGreen && a.rgbBlue == b.rgbBlue;
+  };
   while (DecompressFrame()) {
+    if (RecallSize(VecPos) != 0) continue;
+    if (!std::equal(colours.begin(), colours.end(), WinCTAB.begin(), same)) f.newColours.push_back(VecPos);
+    colours = WinCTAB;
   }
-  if (!szDecodeFault.empty()) f.problems.push_back(szDecodeFault);
+  // A sequence cut short stops at its first incomplete record; any other fault stopped it before.
+  const int complete = GetCompleteFrames();
+  if (!szDecodeFault.empty() && wFaultFrame != complete + 1) f.problems.push_back(szDecodeFault);
+  if (complete < NumFrames)
+    f.problems.push_back("truncated: " + std::to_string(complete) + " of " + std::to_string(NumFrames) +
+                         " frames complete");
   CleanUpDecompressor();
   return f;
 }
@@ -80,12 +96,25 @@ std::string JsonString(std::string_view s) {
   return out + "\"";
 }
 
+std::string JsonNumbers(const std::vector<int>& numbers) {
+  std::string out = "[";
+  for (size_t i = 0; i < numbers.size(); ++i) out += (i ? ", " : "") + std::to_string(numbers[i]);
+  return out + "]";
+}
+
 void PrintText(const Facts& f) {
   std::printf("%s:\n", f.file.c_str());
   if (f.readable && f.frames > 0) {
     std::printf("  picture     %d x %d\n", f.width, f.height);
     std::printf("  frames      %d (%d key image%s)\n", f.frames, f.keys, f.keys == 1 ? "" : "s");
     std::printf("  key image   %s\n", f.rle8 ? "RLE8" : "raw");
+    std::printf("  key frames  ");
+    for (size_t i = 0; i < f.keyFrames.size(); ++i) {
+      const int k = f.keyFrames[i];
+      const bool recoloured = std::find(f.newColours.begin(), f.newColours.end(), k) != f.newColours.end();
+      std::printf("%s%d%s", i ? ", " : "", k, recoloured ? " (new colours)" : "");
+    }
+    std::printf("\n");
     std::printf("  colours     %d\n", f.colours);
     std::printf("  records     %llu bytes in all, largest %u\n", static_cast<unsigned long long>(f.total), f.largest);
     std::printf("  file mode   %s\n", f.streamable ? "every record fits a 16384-byte stream buffer"
@@ -98,9 +127,10 @@ void PrintText(const Facts& f) {
 void PrintJson(const Facts& f, bool last) {
   std::printf("  {\"file\": %s, \"width\": %d, \"height\": %d, \"frames\": %d, \"keys\": %d, "
               "\"key_compression\": \"%s\", \"colours\": %d, \"records_total\": %llu, \"record_max\": %u, "
-              "\"fits_stream_buffer\": %s, \"problems\": [",
+              "\"fits_stream_buffer\": %s, \"key_frames\": %s, \"new_colours\": %s, \"problems\": [",
               JsonString(f.file).c_str(), f.width, f.height, f.frames, f.keys, f.rle8 ? "rle8" : "raw", f.colours,
-              static_cast<unsigned long long>(f.total), f.largest, f.streamable ? "true" : "false");
+              static_cast<unsigned long long>(f.total), f.largest, f.streamable ? "true" : "false",
+              JsonNumbers(f.keyFrames).c_str(), JsonNumbers(f.newColours).c_str());
   for (size_t i = 0; i < f.problems.size(); ++i)
     std::printf("%s%s", i ? ", " : "", JsonString(f.problems[i]).c_str());
   std::printf("]}%s\n", last ? "" : ",");
@@ -111,7 +141,8 @@ int CmdInfo(int argc, char** argv) {
   bool json = false;
   std::vector<std::string> files;
   CLI::App app{"For each file: picture size, frame count, key count, key image compression (raw or RLE8), "
-               "colour-table entries, total and largest record length, whether every record fits a "
+               "colour-table entries, the frames of the key images (and where their colours change), "
+               "total and largest record length, whether every record fits a "
                "16384-byte stream buffer, and every problem found.",
                "tqm info"};
   CliSetUp(app);
