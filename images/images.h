@@ -17,8 +17,9 @@ struct IndexedImage {
 
 // Both write through a temporary file and rename, so a failure leaves no partial output.
 bool WritePng8(const std::string& path, const IndexedImage& image, std::string& err);
-// All frames share frames[0]'s palette and size; loops forever; stores only the changed
-// rectangle of each frame.
+// All frames have frames[0]'s size; frames[0]'s palette is the global colour table and a frame
+// with other colours carries a local one. Loops forever; stores only the changed rectangle of
+// each frame, or the whole frame where the colours change.
 bool WriteGifAnimation(const std::string& path, const std::vector<IndexedImage>& frames, int delayMs,
                        std::string& err);
 // The same files' bytes, in memory.

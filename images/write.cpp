@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstring>
+#include <memory>
 
 #include "platform/files.h"
 #include "images/images.h"
@@ -83,6 +84,16 @@ struct GifWriter {
 std::string GifError(int code) {
   const char* text = GifErrorString(code);
   return text != nullptr ? text : "GIF error " + std::to_string(code);
+}
+
+// The first mapSize colours of a picture's palette as a GIF colour table.
+ColorMapObject* MakeColourMap(const IndexedImage& image, int mapSize) {
+  std::vector<GifColorType> colours(static_cast<size_t>(mapSize));
+  for (int i = 0; i < std::min(image.colours, mapSize); ++i) {
+    const size_t k = 3 * static_cast<size_t>(i);
+    colours[static_cast<size_t>(i)] = {image.palette[k], image.palette[k + 1], image.palette[k + 2]};
+  }
+  return GifMakeMapObject(mapSize, colours.data());
 }
 
 // The smallest bounding box of the pixels in which two frames differ; a frame equal to the one
@@ -178,12 +189,7 @@ bool EncodeGifAnimation(const std::vector<IndexedImage>& frames, int delayMs, st
     err = GifError(code);
     return false;
   }
-  std::vector<GifColorType> colours(static_cast<size_t>(mapSize));
-  for (int i = 0; i < first.colours; ++i) {
-    const size_t k = 3 * static_cast<size_t>(i);
-    colours[static_cast<size_t>(i)] = {first.palette[k], first.palette[k + 1], first.palette[k + 2]};
-  }
-  w.map = GifMakeMapObject(mapSize, colours.data());
+  w.map = MakeColourMap(first, mapSize);
   if (w.map == nullptr) {
     err = "out of memory for the GIF colour table";
     return false;
@@ -213,9 +219,19 @@ bool EncodeGifAnimation(const std::vector<IndexedImage>& frames, int delayMs, st
   std::vector<GifPixelType> line(static_cast<size_t>(first.width));
   for (size_t i = 0; i < frames.size(); ++i) {
     const IndexedImage& f = frames[i];
-    const Rect r = ChangedRect(f, i == 0 ? nullptr : &frames[i - 1]);
+    // New colours change every pixel on the screen, so such a frame is stored whole; a frame
+    // whose colours are not the global table's carries its own.
+    const bool recoloured = i > 0 && f.palette != frames[i - 1].palette;
+    const Rect r = ChangedRect(f, i == 0 || recoloured ? nullptr : &frames[i - 1]);
+    // giflib copies the local table into the frame it describes.
+    const std::unique_ptr<ColorMapObject, void (*)(ColorMapObject*)> local(
+        f.palette != first.palette ? MakeColourMap(f, mapSize) : nullptr, GifFreeMapObject);
+    if (f.palette != first.palette && local == nullptr) {
+      err = "out of memory for the GIF colour table";
+      return false;
+    }
     if (EGifPutExtension(w.gif, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(extLen), ext) == GIF_ERROR) return fail();
-    if (EGifPutImageDesc(w.gif, r.left, r.top, r.width, r.height, false, nullptr) == GIF_ERROR) return fail();
+    if (EGifPutImageDesc(w.gif, r.left, r.top, r.width, r.height, false, local.get()) == GIF_ERROR) return fail();
     for (int y = r.top; y < r.top + r.height; ++y) {
       const uint8_t* row = f.pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(f.width) +
                            static_cast<size_t>(r.left);

@@ -5,6 +5,20 @@
 #include "platform/files.h"
 #include "tools/decode_sequence.h"
 
+namespace {
+// The colours of the open sequence: a later key image brings its own.
+void TakePalette(SequenceFacts& out) {
+  std::array<uint8_t, 768> six{};
+  GetTQMPalette(six.data(), 256, 0);
+  for (size_t i = 0; i < 256; ++i) {
+    out.palette[3 * i] = WinCTAB[i].rgbRed;
+    out.palette[3 * i + 1] = WinCTAB[i].rgbGreen;
+    out.palette[3 * i + 2] = WinCTAB[i].rgbBlue;
+  }
+  for (size_t i = 0; i < six.size(); ++i) out.vgaPalette[i] = static_cast<uint8_t>((six[i] << 2) | (six[i] >> 4));
+}
+}  // namespace
+
 bool DecodeSequence(const std::string& path, bool fileMode, size_t limit,
                     const std::function<bool(const uint8_t* upright)>& frame, SequenceFacts& out) {
   out = SequenceFacts{};
@@ -28,19 +42,13 @@ bool DecodeSequence(const std::string& path, bool fileMode, size_t limit,
   const BITMAPINFOHEADER& info = GetInfoHeader();
   out.width = std::clamp<int>(info.biWidth, 0, 320);
   out.height = std::clamp<int>(info.biHeight, 0, 200);
-  std::array<uint8_t, 768> six{};
-  GetTQMPalette(six.data(), 256, 0);
-  for (size_t i = 0; i < 256; ++i) {
-    out.palette[3 * i] = WinCTAB[i].rgbRed;
-    out.palette[3 * i + 1] = WinCTAB[i].rgbGreen;
-    out.palette[3 * i + 2] = WinCTAB[i].rgbBlue;
-  }
-  for (size_t i = 0; i < six.size(); ++i) out.vgaPalette[i] = static_cast<uint8_t>((six[i] << 2) | (six[i] >> 4));
+  TakePalette(out);
   std::vector<uint8_t> upright(kPictureBytes);
   while (out.frames < limit) {
     GetFrameToBuffer(upright.data());
     ++out.frames;
     if (!frame(upright.data()) || !DecompressFrame()) break;
+    if (RecallSize(VecPos) == 0) TakePalette(out);
   }
   out.fault = szDecodeFault;
   CleanUpDecompressor();

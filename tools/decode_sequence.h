@@ -9,8 +9,10 @@
 struct SequenceFacts {
   int width = 0;
   int height = 0;
-  std::array<uint8_t, 768> palette{};     // the colour table as stored, 8 bits a component
-  std::array<uint8_t, 768> vgaPalette{};  // what the display showed: 6-bit values widened to 8
+  // The colours of the frame being handed over (a later key image brings its own): the colour
+  // table as stored, 8 bits a component, and what the display showed, 6-bit values widened to 8.
+  std::array<uint8_t, 768> palette{};
+  std::array<uint8_t, 768> vgaPalette{};
   size_t frames = 0;                      // frames handed to the caller
   std::string fault;                      // empty when every frame decoded soundly
 };
