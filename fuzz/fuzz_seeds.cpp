@@ -1,6 +1,6 @@
 // Makes the seed corpora of the fuzz targets from our own writers: hand-made sequences from the
 // test writer (every cell kind, a whole-frame shift, blob and error-pixel chunks, an RLE8 key
-// image) and the encoder's output for a few small animations. Each target gets a directory:
+// image, later key images, a file cut short) and the encoder's output for a few small animations. Each target gets a directory:
 // memory/ and file/ whole files, frame/ single records, chunks/ single chunks.
 #include <array>
 #include <cstdio>
@@ -127,11 +127,22 @@ void WriterSeeds(Seeds& seeds) {
     PutSequence(seeds, "writer-one-frame", BuildTQM(s), 3, 3);
   }
   {
+    // Later key images, raw in other colours and RLE8 with gaps, and the same file cut inside
+    // the record after the second key.
+    TestSequence raw = SmallSequence(8, 4, 4);
+    TestSequence rle = SmallSequence(8, 4, 8);
+    rle.info.biCompression = 1;
+    rle.image = {0x00, 0x02, 0x02, 0x01, 0x04, 0x05, 0x00, 0x00, 0x08, 0x06, 0x00, 0x01};
+    rle.info.biSizeImage = static_cast<uint32_t>(rle.image.size());
     TestSequence s = SmallSequence(8, 4, 8);
     s.records.push_back({TestSamePacked(), false});
-    s.records.push_back({TestSamePacked(), true});  // a later key image
-    s.records.push_back({TestSamePacked(), false});
-    PutSequence(seeds, "writer-second-key", BuildTQM(s), 8, 4);
+    s.records.push_back({KeyRecordBytes(raw), true});
+    s.records.push_back({TestMarkedRecord(3, 20), false});
+    s.records.push_back({KeyRecordBytes(rle), true});
+    s.records.push_back({TestMarkedRecord(5, 20), false});
+    const std::vector<uint8_t> image = BuildTQM(s);
+    PutSequence(seeds, "writer-later-keys", image, 8, 4);
+    PutSequence(seeds, "writer-later-keys-cut", std::vector<uint8_t>(image.begin(), image.end() - 10), 8, 4);
   }
   for (const bool blob : {false, true}) {
     std::vector<uint8_t> seed = {static_cast<uint8_t>(blob)};

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "images/images.h"
 #include "testkit/process.h"
 #include "testkit/tqmwriter.h"
 
@@ -301,6 +302,62 @@ TEST_F(Tool, DamageFoundLateLeavesNoFrameFileAndKeepsOldOnes) {
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"bad.tqm", "f1.png", "good.tqm"}));
   EXPECT_EQ(ReadFileText(dir / "f1.png"), "old");
+}
+
+// Frames after a later key image take that key's colours: tqm info lists where they change,
+// each PNG carries the colours of its frame, and the GIF shows every frame in its own colours.
+// The later key repeats the picture in other colours, so only the colours tell the frames apart.
+TEST_F(Tool, LaterKeyColoursReachEveryOutput) {
+  TestSequence key = TestRawSequence(16, 8, Ramp);
+  for (size_t i = 0; i < 256; ++i) key.palette[4 * i] = key.palette[4 * i + 2] = static_cast<uint8_t>(255 - i);
+  TestSequence s = TestRawSequence(16, 8, Ramp);
+  s.records = {{TestMarkedRecord(0x66, 20), false}, {KeyRecordBytes(key), true}, {TestMarkedRecord(0x77, 20), false}};
+  const std::string file = dir / "keys.tqm";
+  ASSERT_TRUE(WriteTestFile(file, BuildTQM(s)));
+
+  const ProcessResult info = RunProgram("tqm", {"info", file});
+  EXPECT_EQ(info.status, 0) << info.err;
+  EXPECT_NE(info.out.find("frames      4 (2 key images)"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("key frames  1, 3 (new colours)\n"), std::string::npos) << info.out;
+  const ProcessResult json = RunProgram("tqm", {"info", "--json", file});
+  EXPECT_NE(json.out.find("\"key_frames\": [1, 3], \"new_colours\": [3]"), std::string::npos) << json.out;
+
+  // Frame f's picture, top row first, and its colours as stored.
+  const auto picture = [&](int f) {
+    std::vector<uint8_t> p(16 * 8);
+    for (int r = 0; r < 8; ++r)
+      for (int x = 0; x < 16; ++x) p[static_cast<size_t>(16 * r + x)] = Ramp(x, 7 - r);
+    if (f == 2 || f == 4) p[7 * 16] = f == 2 ? 0x66 : 0x77;
+    return p;
+  };
+  const auto rgb = [&](int f) {
+    const std::vector<uint8_t>& table = f < 3 ? s.palette : key.palette;
+    std::vector<uint8_t> out;
+    for (const uint8_t v : picture(f))
+      for (const int c : {2, 1, 0}) out.push_back(table[4 * v + static_cast<size_t>(c)]);
+    return out;
+  };
+  ASSERT_EQ(RunProgram("tqm", {"export", file, "-o", dir / "f%d.png"}).status, 0);
+  for (int f = 1; f <= 4; ++f) {
+    InputPicture png;
+    std::string err;
+    ASSERT_TRUE(ReadPng(dir / ("f" + std::to_string(f) + ".png"), png, err)) << err;
+    ASSERT_TRUE(png.fIndexed);
+    std::vector<uint8_t> shown;
+    for (const uint8_t v : png.indexed.pixels)
+      for (const int c : {0, 1, 2}) shown.push_back(png.indexed.palette[3 * v + static_cast<size_t>(c)]);
+    EXPECT_EQ(png.indexed.pixels, picture(f)) << f;
+    EXPECT_EQ(shown, rgb(f)) << f;
+  }
+  ASSERT_EQ(RunProgram("tqm", {"export", file, "-o", dir / "all.gif"}).status, 0);
+  std::vector<InputPicture> gif;
+  std::string err;
+  ASSERT_TRUE(ReadGif(dir / "all.gif", gif, err)) << err;
+  ASSERT_EQ(gif.size(), 4u);
+  for (int f = 1; f <= 4; ++f) {
+    ASSERT_FALSE(gif[static_cast<size_t>(f - 1)].fIndexed);
+    EXPECT_EQ(gif[static_cast<size_t>(f - 1)].rgb, rgb(f)) << f;
+  }
 }
 
 }  // namespace
