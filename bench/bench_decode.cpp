@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "bench/bench.h"
-#include "decoder/frame.h"
+#include "screen/frame.h"
 #include "decoder/vinf.h"
 #include "platform/files.h"
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "decoder/bmp.h"
-#include "decoder/frame.h"
+#include "screen/frame.h"
 
 // Reader position: the byte the bit reader is in and the bits of it already consumed (from the
 // most significant bit). input_end_ptr is the end of the current frame record: bytes at or past

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "decoder/bmp.h"
-#include "decoder/frame.h"
+#include "screen/frame.h"
 
 // Exported state of the open sequence.
 extern int fMemory;

@@ -7,7 +7,6 @@
 #include "decoder/depack.h"
 #include "decoder/vinf.h"
 #include "decoder/vinf_internal.h"
-#include "platform/display.h"
 #include "screen/support.h"
 
 namespace {
@@ -136,7 +135,7 @@ void GetFrameToBuffer(uint8_t* dest) {
   if (ctx.ActiveBuffer) CopyCompressedBuffer(dest, ctx.ActiveBuffer);
 }
 
-void DeltaCopy(const uint8_t* newbuf, const uint8_t* oldbuf) { CopyScreen(newbuf, oldbuf, ScreenSurface()); }
+void DeltaCopy(const uint8_t* newbuf, const uint8_t* oldbuf) { CopyScreen(newbuf, oldbuf, VideoMemory()); }
 
 void InternalDeltaCopy() {
   if (ctx.ActiveBuffer && ctx.PrevBuffer) DeltaCopy(ctx.ActiveBuffer, ctx.PrevBuffer);

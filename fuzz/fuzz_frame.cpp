@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "decoder/depack.h"
-#include "decoder/frame.h"
+#include "screen/frame.h"
 #include "fuzz/fuzz_common.h"
 #include "fuzz/fuzz_input.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "decoder/bytes.h"
-#include "decoder/frame.h"
+#include "screen/frame.h"
 
 // Frame target: u16 width (taken modulo 336), u16 height (modulo 216), u32 seed of the previous frame, then the frame record.
 // Chunk target: u8 applier (even: error pixels, odd: blob), u16 width, u16 height, then the chunk

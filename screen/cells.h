@@ -8,7 +8,7 @@
 #include <cstring>
 #include <type_traits>
 
-#include "decoder/frame.h"
+#include "screen/frame.h"
 
 // Calls op with the side as a std::integral_constant for the sides 1 to 32, else as a size_t.
 template <typename Op>

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "decoder/frame.h"
+#include "screen/frame.h"
 #include "platform/display.h"
 
 namespace {
@@ -17,6 +17,8 @@ uint32_t LoadGroup(const uint8_t* p) {
 }  // namespace
 
 void SetVideoMode(int mode) { PlatformSetMode(mode & 0xFF); }
+
+uint8_t* VideoMemory() { return ScreenSurface(); }
 
 void SetHardwarePalette(const uint8_t* palette, int count, int first) {
   // Written as count > 256 - first so that no sum can overflow.

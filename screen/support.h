@@ -11,6 +11,8 @@ void SetHardwarePalette(const uint8_t* palette, int count, int first);
 void CopyCompressedBuffer(uint8_t* dest, const uint8_t* frame);
 // Writes to dest, turned upright, every 4-byte group where newbuf differs from oldbuf.
 void CopyScreen(const uint8_t* newbuf, const uint8_t* oldbuf, uint8_t* dest);
+// The screen surface (the video memory of mode 0x13), 320 bytes per row, top row first.
+uint8_t* VideoMemory();
 
 // size x size squares, row stride 320, rows stepping upward in the buffer.
 void CopyCell(const uint8_t* pbSrc, uint8_t* pbDst, int size);

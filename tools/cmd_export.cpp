@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "cli/cli.h"
-#include "decoder/frame.h"
 #include "images/images.h"
 #include "platform/files.h"
+#include "screen/frame.h"
 #include "tools/commands.h"
 #include "tools/decode_sequence.h"
 

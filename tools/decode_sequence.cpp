@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "decoder/vinf.h"
+#include "platform/display.h"
 #include "platform/files.h"
 #include "tools/decode_sequence.h"
 
@@ -15,7 +16,7 @@ void TakePalette(SequenceFacts& out) {
     out.palette[3 * i + 1] = WinCTAB[i].rgbGreen;
     out.palette[3 * i + 2] = WinCTAB[i].rgbBlue;
   }
-  for (size_t i = 0; i < six.size(); ++i) out.vgaPalette[i] = static_cast<uint8_t>((six[i] << 2) | (six[i] >> 4));
+  for (size_t i = 0; i < six.size(); ++i) out.vgaPalette[i] = WidenPaletteValue(six[i]);
 }
 }  // namespace
 

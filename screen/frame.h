@@ -1,4 +1,5 @@
-// Frame buffer geometry shared by the decoder, the codec and the display layer.
+// Frame buffer geometry shared by the decoder, the codec and the display layer, which moves
+// frame buffers to the screen; it includes nothing of either.
 #pragma once
 #include <cstddef>
 #include <cstdint>
