@@ -120,7 +120,7 @@ std::span<const uint8_t, kGlyphBytes> GlyphFor(char ch) {
 void DrawText(int64_t x, int64_t y, int width, std::string_view text, uint8_t* surface, int colour,
               size_t dwSurfaceSize, Ground ground) {
   const auto ink = static_cast<uint8_t>(colour);  // glyph byte x colour, modulo 256
-  const auto size = static_cast<int64_t>(std::min<size_t>(dwSurfaceSize, std::numeric_limits<int64_t>::max()));
+  const auto size = static_cast<int64_t>(std::min<uint64_t>(dwSurfaceSize, std::numeric_limits<int64_t>::max()));
   for (size_t i = 0; i < text.size(); ++i) {
     const auto glyph = GlyphFor(text[i]);
     const int64_t left = x + static_cast<int64_t>(kCellSide * i);
