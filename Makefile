@@ -3,7 +3,7 @@
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build build-asan test test-plain test-asan demo tracks bench fuzz fuzz-short clean
+.PHONY: all deps build build-asan test test-plain test-asan test-web web demo tracks bench fuzz fuzz-short clean
 
 all: build
 
@@ -24,7 +24,19 @@ test-plain: build
 test-asan: build-asan
 	cd build-asan && ctest --output-on-failure -j $(JOBS)
 
-test: test-plain test-asan fuzz-short
+test: test-plain test-asan fuzz-short test-web
+
+# The browser player: build-web/tqmplay.html (self-contained) and build-web/site/ (separate files).
+# Debian's emscripten finds its Node modules only through NODE_PATH.
+web: export NODE_PATH = /usr/share/nodejs
+web: deps
+	@emcmake cmake -S . -B build-web -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake --build build-web -j $(JOBS)
+
+# The page in headless chromium, against the native tools' output of the same files.
+test-web: tracks web
+	@[ web/node_modules/.package-lock.json -nt web/package-lock.json ] || (cd web && npm ci --no-audit --no-fund --silent)
+	cd web && TQM_BUILD=$(CURDIR)/build TQM_BUILD_WEB=$(CURDIR)/build-web node --test tests/
 
 tracks: build
 	@cmake --build build --target demo-tracks
@@ -33,11 +45,13 @@ tracks: build
 demo: tracks
 	cd build/bin && { ./tqmshow demo || [ $$? -eq 1 ]; }
 
-# Only the benchmark and what it runs (the tools, the viewer, the demo sequences) are built.
-bench: deps
+# Only the benchmark and what it runs (the tools, the viewer, the demo sequences) are built, and
+# the browser build, whose decoder is measured in Node beside the native one.
+bench: deps web
 	@cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTQM_BENCH=ON >/dev/null
 	@cmake --build build-bench -j $(JOBS) --target tqm_bench
 	@scripts/bench.sh build-bench
+	@node web/bench.mjs build-web build-bench/tracks/demo build-bench/bench.json
 
 build-fuzz: deps
 	@cmake -S . -B build-fuzz -G Ninja -DTQM_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
@@ -50,4 +64,4 @@ fuzz: build-fuzz
 	@scripts/fuzz.sh build-fuzz long
 
 clean:
-	rm -rf build build-asan build-fuzz build-bench
+	rm -rf build build-asan build-fuzz build-bench build-web

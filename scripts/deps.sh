@@ -8,7 +8,11 @@ packages=(
   libpng-dev libgif-dev libimagequant-dev libsdl2-dev libcli11-dev
   clang libclang-rt-14-dev
   xvfb xdotool xauth libx11-dev
+  emscripten chromium
 )
+# Node.js and npm for the page's build and tests: Debian's, unless the machine has its own.
+command -v node >/dev/null || packages+=(nodejs)
+command -v npm >/dev/null || packages+=(npm)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -64,7 +64,7 @@ function exportFrames(file, vga = false) {
 function viewerFrames(dir, keys) {
   const dump = path.join(work, `dump-${dir}.raw`);
   const result = spawnSync(path.join(bin, 'tqmshow'), ['--headless', '--keys', keys, '--dump', dump, dir],
-                           { cwd: bin, encoding: 'utf8' });
+                           { cwd: bin, encoding: 'utf8', timeout: 120000 });
   assert.equal(result.status, 1, result.stderr);
   const first = /^Loading (.*)$/m.exec(result.stdout)[1];
   const palette = exportFrames(path.join(build, 'tracks', dir, first), true).palette;
@@ -269,30 +269,48 @@ test('from file://: the self-contained page takes the files from its picker', as
   await page.close();
 });
 
-// ---- a damaged file ---------------------------------------------------------------------------
-test('a damaged file: the page names it and its fault as tqmshow does, and plays its sound frames', async () => {
+// ---- damaged files ----------------------------------------------------------------------------
+// A copy of a sound file with the first bytes of one frame record set to 0xFF: the record sits
+// after the sequence header (its length the first word, 2 x (frames + 5) for one key image), the
+// key record (its length the double word at 2 x frames + 2) and the records before it (their
+// lengths the header's words 2 to frame - 1).
+function spoilFrame(bytes, frame) {
+  const copy = Buffer.from(bytes);
+  const header = copy.readUInt16LE(0);
+  const frames = header / 2 - 5;
+  let at = header + copy.readUInt32LE(2 * frames + 2);
+  for (let i = 2; i < frame; ++i) at += copy.readUInt16LE(2 * i);
+  copy.fill(0xff, at, at + 4);
+  return copy;
+}
+
+test('damaged files: the page names each with its fault as tqmshow does, and plays the sound frames', async () => {
   const dir = 'damaged-web-test';
   const tracks = path.join(build, 'tracks', dir);
   fs.rmSync(tracks, { recursive: true, force: true });
   fs.mkdirSync(tracks, { recursive: true });
   try {
     const good = fs.readFileSync(path.join(demo, demoNames[0]));
+    fs.writeFileSync(path.join(tracks, 'bad.tqm'), spoilFrame(good, 40));
     fs.writeFileSync(path.join(tracks, 'cut.tqm'), good.subarray(0, Math.floor(good.length * 0.6)));
     fs.writeFileSync(path.join(tracks, 'empty.tqm'), Buffer.alloc(0));
-    const native = spawnSync(path.join(bin, 'tqmshow'), ['--headless', '--frames', '400', dir], { cwd: bin, encoding: 'utf8' });
-    const faults = native.stderr.split('\n').filter((l) => /^(cut|empty)\.tqm: /.test(l));
-    assert.ok(faults.some((l) => l.startsWith('empty.tqm: ')), native.stderr);
+    const native = spawnSync(path.join(bin, 'tqmshow'), ['--headless', '--keys', '1:h', '--frames', '100', dir], { cwd: bin, encoding: 'utf8', timeout: 120000 });
+    const faults = native.stderr.split('\n').filter((l) => /^(bad|cut|empty)\.tqm: /.test(l));
+    assert.ok(['bad', 'cut', 'empty'].every((n) => faults.some((l) => l.startsWith(`${n}.tqm: `))), native.stderr);
 
-    const page = await openPage(`${base}/tqmplay.html?${fileParams(['cut.tqm', 'empty.tqm'], dir)}&view=picture&paused=1&scale=1`);
+    const page = await openPage(`${base}/tqmplay.html?${fileParams(['bad.tqm', 'cut.tqm', 'empty.tqm'], dir)}&view=picture&paused=1&scale=1`);
     await waitReady(page);
-    const shown = (await page.$$eval('#messages div', (lines) => lines.map((l) => l.textContent)));
+    const shown = await page.$$eval('#messages div', (lines) => lines.map((l) => l.textContent));
     for (const line of faults) assert.ok(shown.includes(line), `"${line}" among ${JSON.stringify(shown)}`);
-    if (faults.some((l) => l.startsWith('cut.tqm: '))) {
-      // Played up to the frame before the damage, as far as tqm export --salvage writes.
-      const salvage = spawnSync(path.join(bin, 'tqm'), ['export', '--salvage', path.join(tracks, 'cut.tqm'), '-o', path.join(work, 'cut.raw')]);
-      const sound = fs.existsSync(path.join(work, 'cut.raw')) ? fs.statSync(path.join(work, 'cut.raw')).size / 64000 : 0;
-      assert.equal(await page.evaluate(() => tqmplay.picture.frames), sound, String(salvage.stderr));
-    }
+
+    // The frames before the damage play, as many as tqm export --salvage writes.
+    const salvaged = path.join(work, 'bad-salvage.raw');
+    spawnSync(path.join(bin, 'tqm'), ['export', '--salvage', path.join(tracks, 'bad.tqm'), '-o', salvaged]);
+    const sound = fs.statSync(salvaged).size / 64000;
+    assert.equal(await page.evaluate(() => tqmplay.picture.frames), sound);
+    await page.keyboard.press('ArrowLeft');  // from the key image round to the last sound frame
+    const expected = exportFrames(path.join(demo, demoNames[0]));
+    assertSamePicture(await canvasPixels(page), expected.frames[sound - 1], `bad.tqm frame ${sound - 1}`);
     await page.close();
   } finally {
     fs.rmSync(tracks, { recursive: true, force: true });
