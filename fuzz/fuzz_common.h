@@ -1,6 +1,7 @@
 // What the fuzz targets share: the checks that turn a wrong answer into a finding, and decoding a
 // whole open sequence the way the tools and the viewer do.
 #pragma once
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +13,7 @@
 
 #include "decoder/bytes.h"
 #include "decoder/vinf.h"
+#include "reference/reference.h"
 
 // Thrown by the fuzz targets' failure routine for the failed check "0" of a cell of a kind
 // above 7, which ends the real programs by design; Guarded takes it as the end of that input.
@@ -62,19 +64,40 @@ struct Decoded {
 
 // Copies out every frame of the open context and checks what the frame advance promises: it
 // ends within the frame count, a fault names the frame it stopped at, and later calls answer 0.
-inline Decoded DecodeOpenSequence(bool digests) {
+// With a reference decoder opened on the same image, every frame buffer, answer and fault must
+// agree with it, up to the first key image after frame 1, where the reference stops: the frame
+// advance has no path for later key images that every decoder would take.
+inline Decoded DecodeOpenSequence(bool digests, RefSequence* ref = nullptr) {
   Decoded out;
   std::vector<uint8_t> upright(64000);
   const uint32_t limit = NumFrames;
+  const auto compared = [&] { return ref && !ref->fLaterKey; };
   for (;;) {
     GetFrameToBuffer(upright.data());
     out.frames.push_back(digests ? Digest(upright) : 0);
+    if (compared())
+      Require(std::equal(RefCurrent(*ref).abPixel.begin(), RefCurrent(*ref).abPixel.end(), GetActiveBuffer()),
+              "the frame buffer agrees with the reference decoder");
     Require(out.frames.size() <= limit + 1u, "the frame advance ends within the frame count");
-    if (!DecompressFrame()) break;
+    const bool wasCompared = compared();
+    const int refAnswer = wasCompared ? RefAdvance(*ref) : 0;
+    int answer = 0;
+    try {
+      answer = DecompressFrame();
+    } catch (const KindAboveSeven&) {
+      Require(!wasCompared || ref->last.fKindAboveSeven, "a kind above 7 is found by the reference decoder too");
+      throw;
+    }
+    if (compared()) {
+      Require(!ref->last.fKindAboveSeven, "the reference decoder finds no kind above 7");
+      Require(answer == refAnswer, "the frame advance answers as the reference decoder");
+    }
+    if (!answer) break;
     Require(szDecodeFault.empty(), "a frame that answers 1 leaves no fault");
   }
   out.fault = szDecodeFault;
   out.faultFrame = wFaultFrame;
+  if (compared()) Require(out.fault == ref->fault, "the fault agrees with the reference decoder");
   RequireOneLine(out.fault);
   if (!out.fault.empty()) {
     Require(out.faultFrame == out.frames.size() + 1u, "the fault names the frame the advance stopped at");

@@ -1,11 +1,13 @@
 // A whole file image written to a temporary file and played in file mode, through the two
 // stream buffers. Where memory mode opens the same image too, both must deliver the same frames
-// and stop at the same frame.
+// and stop at the same frame, and memory mode must agree frame by frame with the reference
+// decoder.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "decoder/vinf.h"
@@ -39,7 +41,11 @@ int Run(const uint8_t* data, size_t size) {
   if (WidthEndsTheProgram(data, size)) return 0;
   Decoded inMemory;
   const bool memoryOpened = InitMemDecompressor(data, size) == 1;
-  if (memoryOpened) inMemory = DecodeOpenSequence(true);
+  RefSequence ref;
+  if (memoryOpened) {
+    RefOpen(ref, std::span<const uint8_t>(data, size));
+    inMemory = DecodeOpenSequence(true, &ref);
+  }
   CleanUpDecompressor();
 
   WriteTemp(data, size);

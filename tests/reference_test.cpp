@@ -1,0 +1,127 @@
+// The fast decoder against the reference decoder: whole frame buffers, answers and faults, frame
+// by frame, on the demo sequences and on hand-made sequences at every cell side.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "decoder/depack.h"
+#include "decoder/vinf.h"
+#include "platform/files.h"
+#include "reference/reference.h"
+#include "testkit/bitwriter.h"
+#include "testkit/tqmwriter.h"
+
+namespace {
+
+// Plays the image in both decoders from a fresh arena and compares every frame buffer whole.
+void ExpectSameFrames(const std::vector<uint8_t>& image, const std::string& name) {
+  SCOPED_TRACE(name);
+  CleanUpDecompressor();
+  ASSERT_EQ(InitMemDecompressor(image.data(), image.size()), 1) << szDecodeFault;
+  RefSequence ref;
+  RefOpen(ref, image);
+  for (int frame = 1;; ++frame) {
+    const uint8_t* fast = GetActiveBuffer();
+    const std::vector<uint8_t>& slow = RefCurrent(ref).abPixel;
+    size_t differ = 0;
+    while (differ < kFrameBufferSize && fast[differ] == slow[differ]) ++differ;
+    ASSERT_EQ(differ, kFrameBufferSize) << "frame " << frame << " differs first at byte " << differ;
+    const int answer = DecompressFrame();
+    ASSERT_EQ(answer, RefAdvance(ref)) << "frame " << frame + 1;
+    if (!answer) break;
+  }
+  EXPECT_EQ(szDecodeFault, ref.fault);
+  EXPECT_TRUE(szDecodeFault.empty()) << szDecodeFault;
+  CleanUpDecompressor();
+}
+
+TEST(Reference, AgreesOnTheDemoSequences) {
+  int seen = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(TQM_DEMO_TRACKS)) {
+    std::vector<uint8_t> image;
+    std::string err;
+    ASSERT_TRUE(ReadWholeFile(entry.path().string(), image, err, kMaxSequenceBytes)) << err;
+    ExpectSameFrames(image, entry.path().filename().string());
+    ++seen;
+  }
+  EXPECT_EQ(seen, 3);
+}
+
+// A frame of random cells at side 2^cellLog: all eight kinds (two-colour cells only where the
+// pattern fits), random offset widths, a random shift when asked, and random blob and
+// error-pixel chunks behind the packed data when asked.
+std::vector<uint8_t> RandomRecord(std::mt19937& rng, int width, int height, uint8_t cellLog, bool shift, bool chunks) {
+  const auto below = [&](unsigned n) { return static_cast<unsigned>(rng() % n); };
+  FrameHeader h;
+  h.bFlags = static_cast<uint8_t>(1 | (shift ? 4 : 0));
+  h.bCellLog = cellLog;
+  h.bVecBits0 = static_cast<uint8_t>(1 + below(8));
+  h.bVecBits1 = static_cast<uint8_t>(1 + below(8));
+  h.bVecBits2 = static_cast<uint8_t>(1 + below(8));
+  h.bVecLogX = static_cast<uint8_t>(below(8));
+  h.bVecLogY = static_cast<uint8_t>(below(8));
+  h.bNumKinds = 8;
+  if (cellLog > 5)
+    h.abCodeLen = {3, 4, 4, 3, 9, 1, 4, 4};  // no two-colour cells: their pattern would not fit
+  else
+    h.abCodeLen = {3, 4, 5, 3, 5, 1, 4, 4};
+  uint16_t wShift = 0;
+  while (shift && wShift == 0)
+    wShift = static_cast<uint16_t>(static_cast<uint8_t>(below(17) - 8) << 8 | static_cast<uint8_t>(below(17) - 8));
+  BitWriter w;
+  PutFrameHeader(w, h, wShift);
+  const size_t headerBytes = w.bytes.size();
+  // Random cell data, more than the cells take; cut where the codec stops.
+  for (size_t i = 0; i < 60000; ++i) w.bytes.push_back(static_cast<uint8_t>(rng()));
+  BITMAPINFOHEADER info = TestInfoHeader(width, height);
+  RefBuffer prev, cur, scratch;
+  const RefFrameOutcome out = RefDecode(info, prev, cur, w.bytes, scratch, nullptr);
+  EXPECT_EQ(out.result, 1) << CodecErrorText(out.ErrorCodeX);
+  std::vector<uint8_t> record(w.bytes.begin(), w.bytes.begin() + static_cast<ptrdiff_t>(out.dwBytePos));
+  EXPECT_GT(record.size(), headerBytes);
+  if (!chunks) return record;
+  record.push_back(0);  // zero bytes may stand before a chunk
+  std::vector<uint8_t> blobs = {'C', static_cast<uint8_t>(below(8)), 0, 0};
+  for (int i = 0; i < 40; ++i) {
+    blobs.push_back(static_cast<uint8_t>(below(40)));
+    blobs.push_back(static_cast<uint8_t>(rng()));
+  }
+  blobs[2] = static_cast<uint8_t>(blobs.size());
+  record.insert(record.end(), blobs.begin(), blobs.end());
+  std::vector<uint8_t> pixels = {'P', 0, 0};
+  for (int i = 0; i < 30; ++i) {
+    pixels.push_back(static_cast<uint8_t>(below(std::min(240, width * height / 40))));  // no long skips
+    pixels.push_back(static_cast<uint8_t>(rng()));
+  }
+  pixels[1] = static_cast<uint8_t>(pixels.size() - 1);
+  record.insert(record.end(), pixels.begin(), pixels.end());
+  return record;
+}
+
+uint8_t Noise(int x, int y) { return static_cast<uint8_t>(x * 31 + y * 17 + (x ^ y)); }
+
+TEST(Reference, AgreesOnRandomFramesAtEverySide) {
+  std::mt19937 rng(13);
+  for (uint8_t cellLog = 0; cellLog <= 7; ++cellLog) {
+    // Small cells on a small picture keep the records below 64 KB; from side 8 on the whole
+    // screen, whose last band writes past the 64,000 bytes of the picture.
+    const int width = cellLog < 3 ? 61 : 320;
+    const int height = cellLog < 3 ? 43 : 200;
+    for (const bool shift : {false, true}) {
+      for (const bool chunks : {false, true}) {
+        TestSequence s = TestRawSequence(width, height, Noise);
+        for (int f = 0; f < 3; ++f) s.records.push_back({RandomRecord(rng, width, height, cellLog, shift, chunks)});
+        ExpectSameFrames(BuildTQM(s), "side " + std::to_string(1 << cellLog) + (shift ? ", shift" : "") +
+                                          (chunks ? ", chunks" : ""));
+      }
+    }
+  }
+}
+
+}  // namespace
