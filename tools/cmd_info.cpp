@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "clean/clean.h"
 #include "cli/cli.h"
 #include "decoder/vinf.h"
 #include "platform/files.h"
@@ -27,6 +28,7 @@ struct Facts {
   std::vector<int> keyFrames;     // frame of each key image, frame 1 first
   std::vector<int> newColours;    // key frames whose colour table differs from the one before
   std::vector<std::string> problems;
+  CleanReport clean;  // checked only when there is no problem
 };
 
 Facts Inspect(const std::string& path) {
@@ -75,6 +77,10 @@ Facts Inspect(const std::string& path) {
     f.problems.push_back("truncated: " + std::to_string(complete) + " of " + std::to_string(NumFrames) +
                          " frames complete");
   CleanUpDecompressor();
+  if (f.problems.empty()) {
+    f.clean = CheckClean(image);
+    if (!f.clean.fSound) f.problems.push_back(f.clean.szFault);
+  }
   return f;
 }
 
@@ -122,6 +128,10 @@ void PrintText(const Facts& f) {
   }
   if (f.problems.empty()) std::printf("  problems    none\n");
   for (const std::string& p : f.problems) std::printf("  problem     %s\n", p.c_str());
+  if (!f.clean.fSound) return;
+  std::printf("  clean       %s\n", IsClean(f.clean) ? "yes" : "no");
+  for (const CleanFinding& u : f.clean.unclean) std::printf("  unclean     %s\n", CleanFindingText(u).c_str());
+  for (const std::string& n : f.clean.notes) std::printf("  note        %s\n", n.c_str());
 }
 
 void PrintJson(const Facts& f, bool last) {
@@ -133,33 +143,49 @@ void PrintJson(const Facts& f, bool last) {
               JsonNumbers(f.keyFrames).c_str(), JsonNumbers(f.newColours).c_str());
   for (size_t i = 0; i < f.problems.size(); ++i)
     std::printf("%s%s", i ? ", " : "", JsonString(f.problems[i]).c_str());
+  // A damaged file is neither clean nor unclean.
+  std::printf("], \"clean\": %s, \"unclean\": [", f.clean.fSound ? (IsClean(f.clean) ? "true" : "false") : "null");
+  for (size_t i = 0; i < f.clean.unclean.size(); ++i) {
+    const CleanFinding& u = f.clean.unclean[i];
+    std::printf("%s{\"frame\": %u, \"rule\": %s, \"detail\": %s}", i ? ", " : "", unsigned{u.wFrame},
+                JsonString(u.szRule).c_str(), JsonString(u.szDetail).c_str());
+  }
+  std::printf("], \"notes\": [");
+  for (size_t i = 0; i < f.clean.notes.size(); ++i)
+    std::printf("%s%s", i ? ", " : "", JsonString(f.clean.notes[i]).c_str());
   std::printf("]}%s\n", last ? "" : ",");
 }
 }  // namespace
 
 int CmdInfo(int argc, char** argv) {
   bool json = false;
+  bool strict = false;
   std::vector<std::string> files;
   CLI::App app{"For each file: picture size, frame count, key count, key image compression (raw or RLE8), "
                "colour-table entries, the frames of the key images (and where their colours change), "
-               "total and largest record length, whether every record fits a "
-               "16384-byte stream buffer, and every problem found.",
+               "total and largest record length, whether every record fits a 16384-byte stream buffer, "
+               "every problem found, and whether a sound file is clean: whether it plays the same pictures "
+               "in every decoder (each broken rule on an 'unclean' line). Answers 0, or 1 when a file is "
+               "damaged or cannot be read.",
                "tqm info"};
   CliSetUp(app);
   app.add_option("FILE", files, "the sequences")->required();
   app.add_flag("--json", json, "one JSON array with an object per file");
+  app.add_flag("--strict", strict, "answer 3 when every file is sound but one is not clean");
   if (const int status = CliParse(app, argc, argv); status >= 0) return status;
-  int status = 0;
+  bool damaged = false;
+  bool unclean = false;
   if (json) std::printf("[\n");
   for (size_t i = 0; i < files.size(); ++i) {
     const Facts f = Inspect(files[i]);
     for (const std::string& p : f.problems) ReportError(f.file.c_str(), p.c_str());
-    if (!f.problems.empty()) status = 1;
+    damaged = damaged || !f.problems.empty();
+    unclean = unclean || (f.clean.fSound && !IsClean(f.clean));
     if (json)
       PrintJson(f, i + 1 == files.size());
     else
       PrintText(f);
   }
   if (json) std::printf("]\n");
-  return status;
+  return damaged ? 1 : strict && unclean ? 3 : 0;
 }
