@@ -62,6 +62,12 @@ void ExpandRle8(RefWriter& w, std::span<const uint8_t> source) {
   }
 }
 
+// KeySize[k], from the key-size table behind the frame-size table.
+uint32_t KeySize(const RefSequence& seq, size_t k) {
+  const size_t low = size_t{seq.NumFrames} + 2 * k - 1;
+  return low + 1 < seq.awEntry.size() ? seq.awEntry[low] + 65536u * seq.awEntry[low + 1] : 0;
+}
+
 }  // namespace
 
 void RefOpen(RefSequence& seq, std::span<const uint8_t> image) {
@@ -78,8 +84,7 @@ void RefOpen(RefSequence& seq, std::span<const uint8_t> image) {
   for (int j = 2; j < frames && j < 512; ++j)
     if (seq.awEntry[static_cast<size_t>(j)] == 0) frames -= 2;
   seq.NumFrames = static_cast<uint16_t>(frames);
-  const size_t keyWord = size_t{seq.NumFrames} + 1;
-  const uint32_t keySize = keyWord + 1 < 512 ? seq.awEntry[keyWord] + 65536u * seq.awEntry[keyWord + 1] : 0;
+  const uint32_t keySize = KeySize(seq, 1);
 
   // The key record: the bitmap header, the colour table, the image and padding.
   BITMAPINFOHEADER& info = seq.info;
@@ -123,14 +128,15 @@ int RefAdvance(RefSequence& seq) {
   RefBuffer& cur = seq.SBuff[static_cast<size_t>(seq.Cycle)];
   RefBuffer& prev = seq.SBuff[static_cast<size_t>(3 - seq.Cycle)];
   RefBuffer* spill = seq.Cycle == 1 ? &seq.SBuff[2] : &seq.SBuff[3];
+  // A record cut by the end of the file ends the sequence there, a later key image's as well.
   const uint16_t L = seq.awEntry[seq.VecPos];
+  const size_t length = L != 0 ? L : KeySize(seq, 2);  // the first later key is the second key
+  if (seq.dwPack > seq.image.size() || length > seq.image.size() - seq.dwPack) return fail("record cut by the end of the file");
   if (L == 0) {
     seq.fLaterKey = true;
     return 0;
   }
-  const size_t at = std::min(seq.dwPack, seq.image.size());
-  const std::span<const uint8_t> record = seq.image.subspan(at, std::min<size_t>(L, seq.image.size() - at));
-  if (record.size() < L) return fail("record of " + std::to_string(L) + " bytes runs past the end of the file");
+  const std::span<const uint8_t> record = seq.image.subspan(seq.dwPack, L);
   seq.last = RefDecode(seq.info, prev, cur, record, seq.SBuff[3], spill);
   if (seq.last.fKindAboveSeven) return fail("a cell selects kind " + std::to_string(seq.last.bKind) + ", above 7");
   if (!seq.last.result) return fail(CodecErrorText(seq.last.ErrorCodeX));
