@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "decoder/bmp.h"
-#include "decoder/frame.h"
+#include "screen/frame.h"
 
 // Where a byte's value came from. Only kDefined bytes hold what every decoder of the format holds.
 enum class ByteOrigin : uint8_t {
