@@ -112,8 +112,10 @@ int LogFor(int reach) {
 }
 
 // The kind of every cell that costs least in bits plus lambda times its error: the count of wrong
-// pixels, or with `approx` the colour error of the closest candidates.
-Choice ChooseKinds(const CellPlan& plan, const VecWidths& start, double lambda, const std::vector<CellApprox>* approx = nullptr) {
+// pixels, or with `approx` the colour error of the closest candidates. The code lengths and offset
+// widths settle over three passes; from a `seed` choice's, one pass is taken.
+Choice ChooseKinds(const CellPlan& plan, const VecWidths& start, double lambda, const std::vector<CellApprox>* approx = nullptr,
+                   const Choice* seed = nullptr) {
   auto error = [&](size_t i, int k) -> double {
     if (approx == nullptr) {
       const uint16_t e = plan.cells[i].err[static_cast<size_t>(k)];
@@ -123,10 +125,13 @@ Choice ChooseKinds(const CellPlan& plan, const VecWidths& start, double lambda, 
     return e == UINT32_MAX ? -1.0 : e;
   };
   Choice ch;
-  ch.widths = start;
+  ch.widths = seed != nullptr ? seed->widths : start;
   std::array<double, kKinds> lenCost{3, 5, 6, 4, 5, 1, 4, 4};
+  if (seed != nullptr) {
+    for (size_t k = 0; k < kKinds; ++k) lenCost[k] = seed->lens[k] > 8 ? 8.0 : seed->lens[k];
+  }
   std::vector<uint8_t> pick(plan.cells.size());
-  for (int pass = 0; pass < 3; ++pass) {
+  for (int pass = 0; pass < (seed != nullptr ? 1 : 3); ++pass) {
     ch.counts.fill(0);
     std::array<double, kKinds> base{};
     for (int k = 0; k < kKinds; ++k) base[static_cast<size_t>(k)] = lenCost[static_cast<size_t>(k)] + FieldBits(k, ch.widths, plan.side);
@@ -520,7 +525,7 @@ FrameResult EncodeFrame(const Picture& prev, const Picture& tgt, const Likeness&
     // A new scene or noise: hardly a pixel matches at any offset, and far copies cannot pay.
     sources[0].fWide = still >= 100 || (!motion.empty() && motion[0].matches >= 100);
     for (const Motion& m : motion) {
-      if (m.vx != 0 || m.vy != 0) sources[0].hints.push_back(m);
+      if ((m.vx != 0 || m.vy != 0) && sources[0].fWide) sources[0].hints.push_back(m);
     }
     if (!motion.empty() && (motion[0].vx != 0 || motion[0].vy != 0) && motion[0].matches > still + 50) {
       Source sh;
@@ -587,43 +592,50 @@ FrameResult EncodeFrame(const Picture& prev, const Picture& tgt, const Likeness&
     // cells take a share of the record and repainted pixels the rest; the share that leaves the
     // least error wins. Coding every cell as a copy always fits.
     const size_t src = tried[best].source;
-    std::vector<Built> closest(sides.size());
-    std::vector<Choice> choices(sides.size());
-    ParallelFor(sides.size(), threads, [&](size_t side) {
-      const Tried& t = tried[search(src, side)];
+    struct Closest {
       std::vector<CellApprox> approx;
-      ApproximateCells(sources[src].pic, tgt, like, t.plan, approx);
-      bool fFound = false;
-      for (double share : {1.0, 0.8, 0.6}) {
-        const double budget = share * 8.0 * (maxRecord - kHeaderBytes);
-        double lo = -24, hi = 4;  // log2 lambda
-        for (int it = 0; it < 10; ++it) {
-          const double mid = (lo + hi) / 2;
-          if (ChooseKinds(t.plan, widths, std::exp2(mid), &approx).rate <= budget) lo = mid;
-          else hi = mid;
-        }
-        Choice c = ChooseKinds(t.plan, widths, std::exp2(lo), &approx);
-        const Source& so = sources[src];
-        Built b = AssembleClosest(WritePacked(c, t.plan, so.pic, tgt, like, so.shiftX, so.shiftY), tgt, like, maxRecord);
-        if (b.record.size() > maxRecord) continue;
-        Built& keep = closest[side];
-        if (!fFound || b.sse < keep.sse || (b.sse == keep.sse && b.record.size() < keep.record.size())) {
-          keep = std::move(b);
-          choices[side] = std::move(c);
-          fFound = true;
-        }
+      Built built;
+      Choice choice;
+      bool fFits = false;
+    };
+    std::vector<Closest> closest(sides.size());
+    auto tryShare = [&](size_t side, double share) {
+      Closest& cl = closest[side];
+      const Tried& t = tried[search(src, side)];
+      const double budget = share * 8.0 * (maxRecord - kHeaderBytes);
+      double lo = -24, hi = 4;  // log2 lambda
+      const Choice seed = ChooseKinds(t.plan, widths, std::exp2(-10), &cl.approx);
+      for (int it = 0; it < 10; ++it) {
+        const double mid = (lo + hi) / 2;
+        if (ChooseKinds(t.plan, widths, std::exp2(mid), &cl.approx, &seed).rate <= budget) lo = mid;
+        else hi = mid;
       }
+      Choice c = ChooseKinds(t.plan, widths, std::exp2(lo), &cl.approx);
+      const Source& so = sources[src];
+      Built b = AssembleClosest(WritePacked(c, t.plan, so.pic, tgt, like, so.shiftX, so.shiftY), tgt, like, maxRecord);
+      if (b.record.size() > maxRecord) return;
+      if (!cl.fFits || b.sse < cl.built.sse || (b.sse == cl.built.sse && b.record.size() < cl.built.record.size())) {
+        cl.built = std::move(b);
+        cl.choice = std::move(c);
+        cl.fFits = true;
+      }
+    };
+    // Every side with the cells taking the whole record; then, for the best side, a smaller share.
+    ParallelFor(sides.size(), threads, [&](size_t side) {
+      ApproximateCells(sources[src].pic, tgt, like, tried[search(src, side)].plan, closest[side].approx);
+      tryShare(side, 1.0);
+      if (!closest[side].fFits) tryShare(side, 0.7);
     });
-    bool fFound = false;
+    size_t pick = sides.size();
     for (size_t side = 0; side < sides.size(); ++side) {
-      Built& b = closest[side];
-      if (b.record.empty() || b.record.size() > maxRecord) continue;
-      if (!fFound || b.sse < out.sse || (b.sse == out.sse && b.record.size() < out.record.size())) {
-        out = std::move(b);
-        used = slot(src, side);
-        usedChoice = std::move(choices[side]);
-        fFound = true;
-      }
+      const Closest& cl = closest[side];
+      if (cl.fFits && (pick == sides.size() || cl.built.sse < closest[pick].built.sse)) pick = side;
+    }
+    if (pick < sides.size()) {
+      tryShare(pick, 0.7);
+      out = std::move(closest[pick].built);
+      used = slot(src, pick);
+      usedChoice = std::move(closest[pick].choice);
     }
   }
 

@@ -190,10 +190,13 @@ struct Searcher {
       const uint16_t e = ch->err[static_cast<size_t>(kinds[static_cast<size_t>(i)])];
       limit = std::max(limit, e == kNoCandidate ? side * rows : static_cast<int>(e) - 1);
     }
+    // A copy no closer than the cell's own place costs more bits for no gain.
+    if (ch->err[kSame] != kNoCandidate) limit = std::min(limit, static_cast<int>(ch->err[kSame]) - 1);
     const size_t w = static_cast<size_t>(src.w);
     const int wrong = CountWrong(&tgt.px[static_cast<size_t>(y0) * w + static_cast<size_t>(x0)],
                                  &src.px[static_cast<size_t>(y0 + dy) * w + static_cast<size_t>(x0 + dx)], src.w, side,
                                  rows, limit, like);
+    if (wrong > limit) return;  // counted only in part, and no better than what is held
     for (int i = 0; i < n; ++i) {
       const size_t k = static_cast<size_t>(kinds[static_cast<size_t>(i)]);
       if (ch->err[k] == kNoCandidate || wrong < ch->err[k]) {
@@ -291,15 +294,18 @@ void SearchCells(const Picture& src, const Picture& tgt, const Likeness& like, c
       }
       for (uint8_t v : seen) count[v] = 0;
 
-      // Copying kinds, nearest offsets first; the search ends at the first exact copy.
+      // Copying kinds, nearest offsets first; the search ends at the first exact copy. Where the
+      // source hardly resembles the picture, the nearest ring is all.
       for (int d = 1; d <= 2; ++d) {
         se.Try(d, 0), se.Try(-d, 0), se.Try(0, d), se.Try(0, -d);
       }
       for (int dy : {-1, 1, -2, 2}) {
-        for (int dx : {-1, 1, -2, 2}) se.Try(dx, dy);
+        for (int dx : {-1, 1, -2, 2}) {
+          if (fWide || (std::abs(dx) == 1 && std::abs(dy) == 1)) se.Try(dx, dy);
+        }
       }
       // An exact fill costs 8 bits of field: no farther offset, with its longer fields, pays.
-      if (fSmall || ch.err[kFill] == 0) continue;
+      if (fSmall || ch.err[kFill] == 0 || !fWide) continue;
       // Offsets that worked for the neighbours below and to the left, and the frame's own motion.
       auto around = [&](int vx, int vy) {
         for (int ey = -1; ey <= 1; ++ey) {
@@ -317,7 +323,6 @@ void SearchCells(const Picture& src, const Picture& tgt, const Likeness& like, c
         nb.ch = &plan.cells[static_cast<size_t>(cy - 1) * static_cast<size_t>(plan.cols) + static_cast<size_t>(cx)];
         if (nb.BestOffset(nx, ny)) around(nx, ny);
       }
-      if (!fWide) continue;
       // Along the axes, as far as their fields reach.
       for (int d = 3; d <= std::max(reachX, reachY); ++d) {
         if (d <= reachX) se.Try(d, 0), se.Try(-d, 0);
@@ -347,10 +352,21 @@ void ApproximateCells(const Picture& src, const Picture& tgt, const Likeness& li
       CellApprox& a = out[ci];
       a.sse.fill(UINT32_MAX);
       const int x0 = cx * s, y0 = cy * s, rows = std::min(s, tgt.h - y0);
-      // The copying kinds at the offsets the search found.
-      for (int k : {kVec0, kVec1, kVec2, kSame, kVecX, kVecY}) {
+      // The copying kinds at the offsets the search found, each offset measured once.
+      constexpr std::array<int, 6> kCopies{kSame, kVecX, kVecY, kVec0, kVec1, kVec2};
+      for (size_t ki = 0; ki < kCopies.size(); ++ki) {
+        const int k = kCopies[ki];
         if (ch.err[static_cast<size_t>(k)] == kNoCandidate) continue;
         const int dx = ch.dx[static_cast<size_t>(k)], dy = ch.dy[static_cast<size_t>(k)];
+        bool fDone = false;
+        for (size_t kj = 0; kj < ki && !fDone; ++kj) {
+          const size_t o = static_cast<size_t>(kCopies[kj]);
+          if (ch.err[o] != kNoCandidate && ch.dx[o] == dx && ch.dy[o] == dy) {
+            a.sse[static_cast<size_t>(k)] = a.sse[o];
+            fDone = true;
+          }
+        }
+        if (fDone) continue;
         uint32_t e = 0;
         for (int r = 0; r < rows; ++r) {
           const uint8_t* t = &tgt.px[static_cast<size_t>(y0 + r) * w + static_cast<size_t>(x0)];
