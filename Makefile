@@ -24,7 +24,8 @@ test-plain: build
 test-asan: build-asan
 	cd build-asan && ctest --output-on-failure -j $(JOBS)
 
-test: test-plain test-asan fuzz-short test-web
+# The plain suite includes the browser player's tests (web/test.sh).
+test: test-plain test-asan fuzz-short
 
 # The browser player: build-web/tqmplay.html (self-contained) and build-web/site/ (separate files).
 # Debian's emscripten finds its Node modules only through NODE_PATH.
@@ -33,10 +34,9 @@ web: deps
 	@emcmake cmake -S . -B build-web -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 	@cmake --build build-web -j $(JOBS)
 
-# The page in headless chromium, against the native tools' output of the same files.
-test-web: tracks web
-	@[ web/node_modules/.package-lock.json -nt web/package-lock.json ] || (cd web && npm ci --no-audit --no-fund --silent)
-	cd web && TQM_BUILD=$(CURDIR)/build TQM_BUILD_WEB=$(CURDIR)/build-web node --test tests/
+# The page in headless chromium, against the native tools' output of the same files, alone.
+test-web: build
+	web/test.sh build build-web $(JOBS)
 
 tracks: build
 	@cmake --build build --target demo-tracks

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "decoder/frame.h"
+#include "screen/frame.h"
 #include "decoder/vinf.h"
 
 namespace {

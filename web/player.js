@@ -425,8 +425,10 @@
     return files;
   }
 
-  // A dropped directory is walked whole; from directories only *.tqm files are taken.
-  async function fromDrop(items) {
+  // A dropped directory is walked whole; from directories only *.tqm files are taken. A drop
+  // that offers no entries (made by a script, say) gives its plain file list.
+  async function fromDrop(transfer) {
+    const items = transfer.items;
     const files = [];
     const walk = async (entry, inDirectory) => {
       if (entry.isFile) {
@@ -443,7 +445,7 @@
     };
     const entries = [...items].map((item) => item.webkitGetAsEntry?.()).filter(Boolean);
     for (const entry of entries) await walk(entry, false);
-    return files;
+    return entries.length ? files : fromList(transfer.files, false);
   }
 
   async function load(source, byNameOrder) {
@@ -486,7 +488,7 @@
   stage.addEventListener('drop', (e) => {
     e.preventDefault();
     $('stage').classList.remove('dragging');
-    load(fromDrop(e.dataTransfer.items), true);
+    load(fromDrop(e.dataTransfer), true);
   });
 
   layout();

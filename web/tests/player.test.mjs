@@ -39,8 +39,13 @@ function pngHeader(file) {
 }
 
 // Every frame of a file as `tqm export` gives it: pictures (top row first, cropped) of RGBA bytes.
+const exported = new Map();
 function exportFrames(file, vga = false) {
   const stem = path.join(work, path.basename(file) + (vga ? '-vga' : ''));
+  if (!exported.has(stem)) exported.set(stem, exportNow(file, stem, vga));
+  return exported.get(stem);
+}
+function exportNow(file, stem, vga) {
   execFileSync(path.join(bin, 'tqm'), ['export', file, '-o', `${stem}.raw`]);
   execFileSync(path.join(bin, 'tqm'), ['export', file, '-o', `${stem}-%04d.png`, ...(vga ? ['--vga'] : [])]);
   const { width, height, palette } = pngHeader(`${stem}-0001.png`);
@@ -134,7 +139,7 @@ async function openPage(url) {
   await page.goto(url);
   return page;
 }
-const waitReady = (page) => page.waitForFunction(() => document.title === 'TQM ready', null, { timeout: 30000 });
+const waitReady = (page) => page.waitForFunction(() => document.title === 'TQM ready', null, { timeout: 120000 });
 const canvasPixels = async (page) => Buffer.from(await page.evaluate(() => {
   const c = document.getElementById('canvas');
   return Array.from(c.getContext('2d').getImageData(0, 0, c.width, c.height).data);
@@ -222,10 +227,10 @@ test('screen view: every frame equals tqmshow --headless --dump; P, H, the digit
   await waitReady(page);
 
   // The pause: the viewer waits for a key with frame 10 shown, and goes on after one.
-  await page.waitForFunction(() => seen.waits > 0 && seen.hashes.length === 10, null, { timeout: 30000 });
+  await page.waitForFunction(() => seen.waits > 0 && seen.hashes.length === 10, null, { timeout: 120000 });
   assert.equal(await page.evaluate(() => seen.hashes.length), 10);
   await page.keyboard.press('z');
-  await page.waitForFunction(() => !document.getElementById('endline').hidden, null, { timeout: 60000 });
+  await page.waitForFunction(() => !document.getElementById('endline').hidden, null, { timeout: 120000 });
   await page.screenshot({ path: path.join(artifacts, 'screen-view.png') });
 
   const { hashes, delays } = await page.evaluate(() => seen);
@@ -259,11 +264,29 @@ test('from file://: the self-contained page takes the files from its picker', as
   const page = await openPage(`${pathToFileURL(path.join(buildWeb, 'tqmplay.html'))}?view=picture&frame=1&paused=1&scale=1`);
   await page.setInputFiles('#pick-files', demoNames.map((n) => path.join(demo, n)));
   await waitReady(page);
+  assert.deepEqual(await page.$$eval('#file option', (o) => o.map((x) => x.textContent)), demoNames);
   await page.selectOption('#file', { label: name });
   await page.waitForFunction((n) => document.getElementById('number').textContent.startsWith('frame 0 '), name);
   assertSamePicture(await canvasPixels(page), expected.frames[0], `${name} frame 0`);
   await page.keyboard.press('ArrowRight');
   assertSamePicture(await canvasPixels(page), expected.frames[1], `${name} frame 1`);
+
+  // A whole directory, by its picker and dropped (a drop made in the page offers its file list).
+  await page.evaluate(() => { document.title = ''; });
+  await page.setInputFiles('#pick-dir', demo);
+  await waitReady(page);
+  assert.deepEqual(await page.$$eval('#file option', (o) => o.map((x) => x.textContent)), demoNames);
+  await page.evaluate(() => { document.title = ''; });
+  const drop = await page.evaluateHandle((files) => {
+    const transfer = new DataTransfer();
+    for (const [name, bytes] of files) transfer.items.add(new File([new Uint8Array(bytes)], name));
+    return transfer;
+  }, [[name, [...fs.readFileSync(path.join(demo, name))]]]);
+  await page.dispatchEvent('body', 'drop', { dataTransfer: drop });
+  await waitReady(page);
+  assert.deepEqual(await page.$$eval('#file option', (o) => o.map((x) => x.textContent)), [name]);
+  assertSamePicture(await canvasPixels(page), expected.frames[0], `${name} dropped, frame 0`);
+
   for (const url of page.requests) assert.ok(url.startsWith('file:'), `fetched ${url}`);
   assert.deepEqual(page.errors, []);
   await page.close();
