@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "decoder/bmp.h"
+#include "decoder/faults.h"
 #include "screen/frame.h"
 
 // Reader position: the byte the bit reader is in and the bits of it already consumed (from the
@@ -18,18 +19,8 @@ extern const uint8_t* input_end_ptr;
 extern std::array<uint8_t, 256> sort_key;
 
 // Outcome of the latest Decode, or of the latest chunk applier (which set it to kCodecOk or to
-// one of the chunk codes below).
+// one of the chunk codes): one of the kCodec values of decoder/faults.h.
 extern uint16_t ErrorCodeX;
-inline constexpr uint16_t kCodecOk = 0;
-inline constexpr uint16_t kCodecBadFlags = 3;      // bFlags 0 or above 7
-inline constexpr uint16_t kCodecBadCodeTable = 4;  // code lengths do not fill the table
-inline constexpr uint16_t kCodecOutOfData = 5;     // the frame needs more bits than its record holds
-inline constexpr uint16_t kCodecBadFieldWidth = 6; // an offset width of 0 or above 8 for a kind in use
-inline constexpr uint16_t kCodecBadPattern = 7;    // two-colour cells at a side whose pattern does not fit
-inline constexpr uint16_t kCodecBadPicture = 8;    // picture wider than 320 or higher than 200
-inline constexpr uint16_t kCodecPixelsCut = 10;    // an error-pixel chunk ends inside a code
-inline constexpr uint16_t kCodecPixelPastPicture = 11;  // an error pixel lies past the last row
-inline constexpr uint16_t kCodecBlobsCut = 12;     // a blob chunk ends inside a skip count or a blob
 
 // Cell kinds.
 inline constexpr uint8_t CELL_VEC0 = 0;
@@ -115,5 +106,6 @@ int DecodeCells(const FrameHeader& header, const CodeTable& table, uint16_t wWid
 int PlotErrPixonDIB8(const uint8_t* chunk, const BITMAPINFOHEADER* pInfo, uint8_t* pbFrame, size_t dwLength);
 int PlotBlobonDIB(const BITMAPINFOHEADER* pInfo, const uint8_t* chunk, uint8_t* pbFrame, size_t dwLength);
 
-// A short text for an ErrorCodeX value ("code lengths do not fill the code table").
+// The text of an ErrorCodeX value ("code lengths do not fill the code table"), from the table of
+// faults.
 const char* CodecErrorText(uint16_t code);

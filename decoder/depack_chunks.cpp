@@ -139,17 +139,6 @@ int PlotBlobonDIB(const BITMAPINFOHEADER* pInfo, const uint8_t* chunk, uint8_t* 
 }
 
 const char* CodecErrorText(uint16_t code) {
-  switch (code) {
-    case kCodecOk: return "no error";
-    case kCodecBadFlags: return "bad frame flags";
-    case kCodecBadCodeTable: return "code lengths do not fill the code table";
-    case kCodecOutOfData: return "packed data runs past the end of the record";
-    case kCodecBadFieldWidth: return "offset field width out of range";
-    case kCodecBadPattern: return "two-colour cells do not fit the cell side";
-    case kCodecBadPicture: return "picture larger than 320 x 200";
-    case kCodecPixelsCut: return "error-pixel chunk ends inside a code";
-    case kCodecPixelPastPicture: return "error pixel past the last row of the picture";
-    case kCodecBlobsCut: return "blob chunk ends inside a skip count or a blob";
-    default: return "unknown codec error";
-  }
+  const char* text = code < kFaultFileEmpty ? FaultText(static_cast<Fault>(code)) : nullptr;
+  return text ? text : "unknown codec error";
 }

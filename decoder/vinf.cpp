@@ -190,10 +190,9 @@ std::string ExpandLaterKey(std::span<const uint8_t> record, uint32_t keySize) {
   if (!CheckKeyHeader(info, keySize, true, faults) || !faults.empty()) return faults.front();
   LimitHeight(info);
   if (info.biWidth != ctx.InfoHeader.biWidth || info.biHeight != ctx.InfoHeader.biHeight)
-    return "key image of " + std::to_string(info.biWidth) + " x " + std::to_string(info.biHeight) +
-           " differs from the first key image's " + std::to_string(ctx.InfoHeader.biWidth) + " x " +
-           std::to_string(ctx.InfoHeader.biHeight);
-  if (record.size() < keySize) return "record cut by the end of the file";
+    return FaultMessage(kFaultKeySizeDiffers, info.biWidth, info.biHeight, ctx.InfoHeader.biWidth,
+                        ctx.InfoHeader.biHeight);
+  if (record.size() < keySize) return FaultMessage(kFaultRecordCut);
   const uint32_t P = PaletteSize(info);
   const uint32_t S = KeyImageLength(info);
   ctx.InfoHeader = info;
@@ -201,7 +200,7 @@ std::string ExpandLaterKey(std::span<const uint8_t> record, uint32_t keySize) {
   // What an RLE8 image leaves out keeps the pixels of the frame before.
   std::memcpy(ctx.ActiveBuffer, ctx.PrevBuffer, kFrameBufferSize);
   if (!ExpandKeyImage(record.data() + kInfoHeaderBytes + P, S))
-    return "key image: RLE8 codes run past the end of the frame buffer";
+    return FaultMessage(kFaultKeyRLE8Overrun);
   return "";
 }
 
@@ -291,7 +290,7 @@ int InitMemDecompressor(const uint8_t* image, size_t length) {
   std::vector<std::string> faults;
   uint16_t complete = 0;
   if (!image || !CheckContainer(std::span<const uint8_t>(image, length), length, false, faults, false, &complete)) {
-    SetFault(0, faults.empty() ? "no file image" : faults.front());
+    SetFault(0, faults.empty() ? FaultMessage(kFaultNoImage) : faults.front());
     return 0;
   }
   fMemory = 1;
@@ -323,7 +322,7 @@ int InitDecompressor(const char* pszFileName) {
   std::vector<std::string> faults;
   bool ok = FileRead(handle, prefix.data(), static_cast<uint32_t>(prefix.size()), &got) == 0 &&
             got == prefix.size() && FileSeek(handle, 0) == 0;
-  if (!ok) faults.emplace_back("read error");
+  if (!ok) faults.push_back(FaultMessage(kFaultReadError));
   // Stream buffers take whole records only. A later key record is checked by the frame advance
   // when it gets there, as in memory mode.
   uint16_t complete = 0;

@@ -12,12 +12,16 @@
 namespace {
 constexpr uint8_t kTagBlob = 0x43;   // 'C'
 constexpr uint8_t kTagPixels = 0x50; // 'P'
-constexpr const char* kCut = "record cut by the end of the file";
 
-bool Fail(const std::string& what) {
-  SetFault(VecPos, "frame " + std::to_string(VecPos) + ": " + what);
+bool FailWith(const std::string& what) {
+  SetFault(VecPos, FaultMessage(kFaultInFrame, VecPos, what));
   ctx.fFailed = true;
   return false;
+}
+
+template <typename... Values>
+bool Fail(Fault fault, const Values&... values) {
+  return FailWith(FaultMessage(fault, values...));
 }
 
 // The bytes of the current stream that the record at pPack may use: the rest of the file image
@@ -50,10 +54,10 @@ bool ScanChunks(uint16_t L) {
       const size_t chunk = r.dwPos;  // the byte after the tag, where the chunk's length stands
       const uint16_t length = ReadLE16(r);
       if (r.fOverrun || length < 2 || length > L - chunk)
-        return Fail("error-pixel chunk of length " + std::to_string(length) + " does not fit the record");
+        return Fail(kFaultPixelChunkLength, length);
       input_byte_ptr = record + chunk;
       PlotErrPixonDIB8(record + chunk, &ctx.InfoHeader, ctx.ActiveBuffer, length);
-      if (ErrorCodeX != kCodecOk) return Fail(CodecErrorText(ErrorCodeX));
+      if (ErrorCodeX != kCodecOk) return FailWith(CodecErrorText(ErrorCodeX));
       return true;  // nothing after an error-pixel chunk is looked at
     }
     if (b != kTagBlob) break;
@@ -61,10 +65,10 @@ bool ScanChunks(uint16_t L) {
     SkipBytes(r, 1);  // the flags, the applier's
     ctx.blobsz = ReadLE16(r);
     if (r.fOverrun || ctx.blobsz < 4 || ctx.blobsz > L - tag)
-      return Fail("blob chunk of length " + std::to_string(ctx.blobsz) + " does not fit the record");
+      return Fail(kFaultBlobChunkLength, ctx.blobsz);
     input_byte_ptr = record + tag;
     PlotBlobonDIB(&ctx.InfoHeader, record + tag, ctx.ActiveBuffer, ctx.blobsz);
-    if (ErrorCodeX != kCodecOk) return Fail(CodecErrorText(ErrorCodeX));
+    if (ErrorCodeX != kCodecOk) return FailWith(CodecErrorText(ErrorCodeX));
     SkipBytes(r, ctx.blobsz - 4);
   }
   input_byte_ptr = record + r.dwPos;
@@ -81,17 +85,17 @@ void Refill() {
 // block, read with its batch, in file mode. The record takes no room in a stream buffer.
 bool DecodeLaterKey() {
   const int k = KeyNumberOf(VecPos);
-  if (k == 0) return Fail("is a key image that the key index does not list");
+  if (k == 0) return Fail(kFaultKeyNotListed);
   const uint32_t keySize = KeySizeOf(Sizes, NumFrames, k);
   std::span<const uint8_t> record;
   if (fMemory) {
     const size_t at = FposKey[static_cast<size_t>(k)];
-    if (at > ctx.dwImageLen) return Fail(kCut);
+    if (at > ctx.dwImageLen) return Fail(kFaultRecordCut);
     record = std::span<const uint8_t>(ctx.pbImage + at, std::min<size_t>(keySize, ctx.dwImageLen - at));
   } else {
     record = std::span<const uint8_t>(ctx.keyBlock.data(), std::min<size_t>(ctx.dwKeyLen, ctx.keyBlock.size()));
   }
-  if (const std::string fault = ExpandLaterKey(record, keySize); !fault.empty()) return Fail(fault);
+  if (const std::string fault = ExpandLaterKey(record, keySize); !fault.empty()) return FailWith(fault);
   if (fMemory) ctx.pPack = record.data() + keySize;
   return true;
 }
@@ -107,7 +111,7 @@ int DecompressFrame() {
   // Both buffers marked below the frame (a batch that could not be loaded) would switch forever.
   for (int switches = 0; VecPos > NumFramesBuf[ctx.vbu]; ++switches) {
     if (VecPos > NumFrames) return 0;
-    if (switches == 2) return Fail("record is in neither stream buffer");
+    if (switches == 2) return Fail(kFaultNeitherBuffer);
     ctx.vbu = static_cast<uint16_t>(1 - ctx.vbu);
     if (!fMemory) {
       ctx.pPack = ctx.VecBuff[ctx.vbu];
@@ -116,14 +120,14 @@ int DecompressFrame() {
   }
   // Each record is checked when the advance reaches it: one cut by the end of the file ends the
   // sequence with the frames before it, and nothing is read past the end.
-  if (VecPos > ctx.wComplete) return Fail(kCut);
+  if (VecPos > ctx.wComplete) return Fail(kFaultRecordCut);
   const uint16_t L = RecallSize(VecPos);
   if (L == 0) {
     if (!DecodeLaterKey()) return 0;
   } else {
-    if (L > BytesAfterPack()) return Fail(kCut);
+    if (L > BytesAfterPack()) return Fail(kFaultRecordCut);
     if (!Decode(&ctx.InfoHeader, ctx.PrevBuffer, ctx.ActiveBuffer, ctx.pPack, ctx.SBuff[3], L))
-      return Fail(CodecErrorText(ErrorCodeX));
+      return FailWith(CodecErrorText(ErrorCodeX));
     if (!ScanChunks(L)) return 0;
   }
   Refill();

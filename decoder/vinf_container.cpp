@@ -127,25 +127,23 @@ bool RLE8ExpandDIB(const BITMAPINFOHEADER* header, const uint8_t* source, size_t
 
 bool CheckKeyHeader(const BITMAPINFOHEADER& raw, uint32_t keySize, bool fPicture, std::vector<std::string>& faults) {
   auto fault = [&](std::string text) { faults.push_back(std::move(text)); };
-  const auto num = [](uint64_t v) { return std::to_string(v); };
   if (raw.biBitCount <= 8 && (raw.biClrUsed & 0xFFFF) > 256) {
-    fault("colour table of " + num(raw.biClrUsed & 0xFFFF) + " entries, more than 256");
+    fault(FaultMessage(kFaultColourTable, raw.biClrUsed & 0xFFFF));
     return false;
   }
   if (fPicture) {
     if (raw.biWidth < 1 || raw.biWidth > 320)
-      fault("picture width " + std::to_string(raw.biWidth) + " is not between 1 and 320");
+      fault(FaultMessage(kFaultWidth, raw.biWidth));
     if (raw.biHeight < 0)
-      fault("top-down bitmap (height " + std::to_string(raw.biHeight) + ") is not supported");
+      fault(FaultMessage(kFaultTopDown, raw.biHeight));
     else if (raw.biHeight == 0)
-      fault("picture height is 0");
+      fault(FaultMessage(kFaultHeightZero));
   }
   BITMAPINFOHEADER info = raw;
   LimitHeight(info);
   const uint64_t keyNeeds = uint64_t{kInfoHeaderBytes} + PaletteSize(info) + KeyImageLength(info);
   if (keySize < keyNeeds || keySize >= keyNeeds + 65536) {
-    fault("key record length " + num(keySize) + " does not fit its bitmap header, colour table and image (" +
-          num(keyNeeds) + " bytes, padding below 65536)");
+    fault(FaultMessage(kFaultKeyRecordLength, keySize, keyNeeds));
     return false;
   }
   return true;
@@ -155,13 +153,12 @@ bool CheckContainer(std::span<const uint8_t> prefix, uint64_t fileLength, bool f
                     std::vector<std::string>& faults, bool fStreamed, uint16_t* pwComplete) {
   const size_t before = faults.size();
   auto fault = [&](std::string text) { faults.push_back(std::move(text)); };
-  const auto num = [](uint64_t v) { return std::to_string(v); };
   if (fileLength == 0) {
-    fault("file is empty");
+    fault(FaultMessage(kFaultFileEmpty));
     return false;
   }
   if (fileLength < 2) {
-    fault("file of " + num(fileLength) + " byte is too short for a sequence header");
+    fault(FaultMessage(kFaultFileTooShort, fileLength));
     return false;
   }
   ByteReader r = MakeReader(prefix);
@@ -169,12 +166,13 @@ bool CheckContainer(std::span<const uint8_t> prefix, uint64_t fileLength, bool f
   words[0] = ReadLE16(r);
   const uint16_t H = words[0];
   if (H < kMinHeader || H > kMaxHeader || (H & 1)) {
-    fault("sequence header length " + num(H) + " is " +
-          (H & 1 ? std::string("odd") : H < kMinHeader ? "below 12" : "above 1024"));
+    fault(H & 1 ? FaultMessage(kFaultHeaderOdd, H)
+          : H < kMinHeader ? FaultMessage(kFaultHeaderBelow, H, kMinHeader)
+                           : FaultMessage(kFaultHeaderAbove, H, kMaxHeader));
     return false;
   }
   if (fileLength < H) {
-    fault("file ends inside the sequence header (" + num(H) + " bytes, file has " + num(fileLength) + ")");
+    fault(FaultMessage(kFaultCutInHeader, H, fileLength));
     return false;
   }
   for (size_t i = 1; i < H / 2u; ++i) words[i] = ReadLE16(r);
@@ -182,11 +180,11 @@ bool CheckContainer(std::span<const uint8_t> prefix, uint64_t fileLength, bool f
   HeaderFacts facts;
   DeriveHeader(words, facts);
   if (facts.NumKeys > kMaxKeys) {
-    fault(num(facts.NumKeys) + " key images, more than " + num(kMaxKeys));
+    fault(FaultMessage(kFaultTooManyKeys, facts.NumKeys, kMaxKeys));
     return false;
   }
   if (fileLength < uint64_t{H} + kInfoHeaderBytes) {
-    fault("file ends inside the bitmap header of the key record");
+    fault(FaultMessage(kFaultCutInInfoHeader));
     return false;
   }
   BITMAPINFOHEADER info = ReadInfoHeader(r);
@@ -197,8 +195,7 @@ bool CheckContainer(std::span<const uint8_t> prefix, uint64_t fileLength, bool f
   const uint32_t S = KeyImageLength(info);
   uint64_t pos = uint64_t{H} + keySize;
   if (pos > fileLength) {
-    fault("key record (" + num(keySize) + " bytes at offset " + num(H) + ") runs past the end of the file (" +
-          num(fileLength) + " bytes)");
+    fault(FaultMessage(kFaultKeyRecordCut, keySize, H, fileLength));
     return false;
   }
   // A record cut by the end of the file ends the sequence there; the frames before it play.
@@ -214,11 +211,11 @@ bool CheckContainer(std::span<const uint8_t> prefix, uint64_t fileLength, bool f
   if (fPicture && info.biCompression != 0 && prefix.size() >= uint64_t{H} + kInfoHeaderBytes + P + S) {
     std::vector<uint8_t> trial(kFrameBufferSize);
     if (!RLE8ExpandDIB(&info, prefix.data() + H + kInfoHeaderBytes + P, S, trial.data()))
-      fault("key image: RLE8 codes run past the end of the frame buffer");
+      fault(FaultMessage(kFaultKeyRLE8Overrun));
   }
   for (size_t f = 2; fStreamed && faults.size() == before && f <= facts.NumFrames; ++f)
     if (words[f] > kStreamBufferSize)
-      fault("frame " + num(f) + ": record of " + num(words[f]) + " bytes does not fit a 16384-byte stream buffer");
+      fault(FaultMessage(kFaultStreamRecord, f, words[f]));
   return faults.size() == before;
 }
 

@@ -9,6 +9,7 @@
 
 #include "decoder/bmp.h"
 #include "decoder/bytes.h"
+#include "decoder/faults.h"
 
 // What the sequence header says, derived from its words.
 struct HeaderFacts {

@@ -8,6 +8,7 @@
 
 #include "clean/clean.h"
 #include "cli/cli.h"
+#include "decoder/faults.h"
 #include "decoder/vinf.h"
 #include "platform/files.h"
 #include "tools/commands.h"
@@ -74,8 +75,7 @@ Facts Inspect(const std::string& path) {
   const int complete = GetCompleteFrames();
   if (!szDecodeFault.empty() && wFaultFrame != complete + 1) f.problems.push_back(szDecodeFault);
   if (complete < NumFrames)
-    f.problems.push_back("truncated: " + std::to_string(complete) + " of " + std::to_string(NumFrames) +
-                         " frames complete");
+    f.problems.push_back(FaultMessage(kFaultTruncated, complete, NumFrames));
   CleanUpDecompressor();
   if (f.problems.empty()) {
     f.clean = CheckClean(image);

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "decoder/faults.h"
 #include "decoder/vinf.h"
 #include "platform/display.h"
 #include "platform/files.h"
@@ -26,7 +27,7 @@ bool DecodeSequence(const std::string& path, bool fileMode, size_t limit,
   std::vector<uint8_t> image;
   if (fileMode) {
     if (!InitDecompressor(path.c_str())) {
-      out.fault = szDecodeFault.empty() ? "cannot open the file" : szDecodeFault;
+      out.fault = szDecodeFault.empty() ? FaultMessage(kFaultCannotOpen) : szDecodeFault;
       return false;
     }
   } else {
