@@ -140,7 +140,8 @@ std::vector<uint8_t> BuildKeyRecord(const Picture& key, const std::array<uint8_t
 // the pictures' values to match.
 ColourZero PlaceBlackAtZero(std::vector<Picture>& pics, std::array<uint8_t, 768>& palette);
 
-// Reads a finished file back with the sequence decoder: every frame must be `expected` exactly.
+// Checks a finished file: it must be clean, and the sequence decoder must give every frame as
+// `expected` exactly.
 // Then measures the colours as played (entry 0 black) against the input's colours into report.
 bool CheckWritten(const std::vector<uint8_t>& file, const std::vector<const Picture*>& expected,
                   const std::vector<std::vector<uint8_t>>& input, const std::array<uint8_t, 768>& inputPalette,

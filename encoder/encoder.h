@@ -61,10 +61,11 @@ struct EncodeReport {
 // frames: every picture W x H, top row first, one byte per pixel; palette: red, green, blue of
 // entry i at 3*i (8 bits each). The file's colour table is that palette with one entry per colour
 // in use and black at entry 0, so pixel values may change but never their colours. On success
-// `out` holds the whole file, read back with the sequence decoder (which replaces the decoder's
-// open sequence) and found to decode to what the writer meant. Refuses sizes above 320 x 200,
+// `out` holds the whole file, found clean by the clean-file check and read back with the
+// sequence decoder (which replaces the decoder's open sequence) to what the writer meant. Refuses sizes above 320 x 200,
 // more than kEncMaxFrames frames and a record limit outside kEncMinRecord..kEncMaxRecord, with a
-// short reason in err; a file that does not decode as meant is an internal error naming the frame.
+// short reason in err; a file that is not clean or does not decode as meant is an internal error
+// naming the frame.
 bool EncodeSequence(const std::vector<std::vector<uint8_t>>& frames, int width, int height,
                     const std::array<uint8_t, 768>& palette, const EncodeOptions& options,
                     std::vector<uint8_t>& out, EncodeReport& report, std::string& err);

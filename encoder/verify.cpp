@@ -1,10 +1,11 @@
-// The written file read back as a player reads it: nothing leaves the writer that our own decoder
-// does not turn into exactly the pictures the writer meant, and the colours as played are what
-// the report measures.
+// The written file read back as a player reads it: nothing leaves the writer that is not clean (so
+// that every decoder of the format plays it alike) or that our own decoder does not turn into
+// exactly the pictures the writer meant, and the colours as played are what the report measures.
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
+#include "clean/clean.h"
 #include "decoder/vinf.h"
 #include "encoder/enc_internal.h"
 
@@ -13,6 +14,17 @@ namespace enc {
 bool CheckWritten(const std::vector<uint8_t>& file, const std::vector<const Picture*>& expected,
                   const std::vector<std::vector<uint8_t>>& input, const std::array<uint8_t, 768>& inputPalette,
                   const std::array<uint8_t, 768>& filePalette, EncodeReport& report, std::string& err) {
+  // Clean: every decoder of the format plays it as ours does.
+  const CleanReport clean = CheckClean(file);
+  if (!clean.fSound) {
+    err = "internal error: the sequence written is damaged: " + clean.szFault;
+    return false;
+  }
+  if (!clean.unclean.empty()) {
+    err = "internal error: the sequence written is not clean: " + CleanFindingText(clean.unclean.front()) + " (" +
+          clean.unclean.front().szRule + ")";
+    return false;
+  }
   struct Close {
     ~Close() { CleanUpDecompressor(); }
   } close;
