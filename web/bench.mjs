@@ -1,9 +1,10 @@
 // The WebAssembly decoder of the page, run in Node, on the demo sequences, beside the native
 // decoder's figures from the same `make bench` run.
 //   node web/bench.mjs BUILD_WEB DEMO_DIR [NATIVE_BENCH_JSON]
-// A pass decodes a whole sequence from its key image, as the picture view does when it seeks to
-// the last frame; the figure is the fastest of the passes, per frame. Answers 1 when the wasm
-// decoder is slower than a third of the native one on any sequence.
+// Measured as the native benchmark measures: a pass decodes a whole sequence from its key image
+// (the opening not timed), a repetition runs passes for half a second, and the figure is the time
+// per frame of the fastest of five repetitions. Answers 1 when the wasm decoder is slower than a
+// third of the native one on any sequence.
 import { createRequire } from 'node:module';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -14,7 +15,8 @@ if (!buildWeb || !demoDir) {
   console.error('usage: node web/bench.mjs BUILD_WEB DEMO_DIR [NATIVE_BENCH_JSON]');
   process.exit(2);
 }
-const kPasses = 200;
+const kRepetitions = 5;
+const kRepetitionMs = 500;
 
 const require = createRequire(import.meta.url);
 const TqmModule = require(path.resolve(buildWeb, 'bin', 'tqmplay-core.js'));
@@ -22,7 +24,7 @@ const TqmModule = require(path.resolve(buildWeb, 'bin', 'tqmplay-core.js'));
 const wasmBinary = fs.readFileSync(path.resolve(buildWeb, 'bin', 'tqmplay-core.wasm'));
 const core = await TqmModule({ wasmBinary, print: () => {}, printErr: (t) => console.error(t) });
 
-// Fastest native per-frame time of each memory-mode decode benchmark, in microseconds.
+// The native per-frame time of each memory-mode decode benchmark, fastest repetition, in µs.
 function nativeFigures() {
   if (!nativeJson || !fs.existsSync(nativeJson)) return {};
   const figures = {};
@@ -41,13 +43,19 @@ function decodePerFrame(bytes) {
   if (!core._PictureOpen()) throw new Error(core.UTF8ToString(core._PictureFault()));
   const frames = core._PictureFrames();
   let best = Infinity;
-  for (let pass = 0; pass < kPasses; ++pass) {
-    core._PictureSeek(0);
-    const start = performance.now();
-    core._PictureSeek(frames - 1);
-    best = Math.min(best, performance.now() - start);
+  for (let repetition = 0; repetition < kRepetitions; ++repetition) {
+    let spent = 0;
+    let decoded = 0;
+    while (spent < kRepetitionMs) {
+      core._PictureSeek(0);
+      const start = performance.now();
+      core._PictureSeek(frames - 1);
+      spent += performance.now() - start;
+      decoded += frames - 1;
+    }
+    best = Math.min(best, (spent * 1000) / decoded);
   }
-  return { frames, us: (best * 1000) / (frames - 1) };
+  return best;
 }
 
 const native = nativeFigures();
@@ -61,7 +69,7 @@ console.log('\n| decode per frame, memory mode | native | wasm (Node) | wasm spe
 console.log('|---|---|---|---|');
 for (const name of names) {
   const seq = name.replace(/\.tqm$/i, '');
-  const { us } = decodePerFrame(fs.readFileSync(path.join(demoDir, name)));
+  const us = decodePerFrame(fs.readFileSync(path.join(demoDir, name)));
   const n = native[seq];
   const ratio = n ? n / us : undefined;
   if (ratio !== undefined && ratio < 1 / 3) slow = true;

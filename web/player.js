@@ -253,7 +253,7 @@
 
   function updateControls() {
     $('slider').value = String(picture.frame);
-    $('number').textContent = picture.frames ? `frame ${picture.frame} of 0–${picture.frames - 1}` : 'no frames';
+    $('number').textContent = picture.frames ? `frame ${picture.frame} (0–${picture.frames - 1})` : 'no frames';
     $('play').textContent = picture.playing ? '❚❚' : '▶︎';
   }
 
