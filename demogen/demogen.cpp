@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/cli.h"
 #include "images/images.h"
 
 namespace {
@@ -222,11 +223,14 @@ bool RenderPlasma(const std::string& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fputs("usage: tqm-demogen OUTDIR\n", stderr);
-    return 2;
-  }
-  const std::string out = argv[1];
+  std::string out;
+  CLI::App app{"Renders the demo sequences into OUTDIR, made if need be: pan/frame%04d.png (320x200, a landscape "
+               "panning past), sprites.gif (320x200, balls bouncing over a wall) and plasma/frame%04d.png "
+               "(256x160, a plasma fading in from black).",
+               "tqm-demogen"};
+  CliSetUp(app);
+  app.add_option("OUTDIR", out, "the directory to render into")->required();
+  if (const int status = CliParse(app, argc - 1, argv + 1); status >= 0) return status;
   if (!MakeDir(out)) {
     std::fprintf(stderr, "tqm-demogen: %s: cannot make the directory\n", out.c_str());
     return 1;

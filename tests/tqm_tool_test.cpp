@@ -361,3 +361,16 @@ TEST_F(Tool, LaterKeyColoursReachEveryOutput) {
 }
 
 }  // namespace
+
+TEST(Demogen, HelpAndUsageErrorsMakeNothing) {
+  TempDir dir;
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{"--help"}, {"-h"}, {"--version"}, {}, {"--bogus"}, {"a", "b"}}) {
+    const ProcessResult r = RunProgram("tqm-demogen", args, dir.path);
+    const bool asked = !args.empty() && args[0] != "--bogus" && args[0] != "a";
+    EXPECT_EQ(r.status, asked ? 0 : 2) << r.err;
+    if (!args.empty() && args[0] == "--help") {
+      EXPECT_NE(r.out.find("Usage: tqm-demogen [OPTIONS] OUTDIR"), std::string::npos) << r.out;
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path)) << (args.empty() ? "" : args[0]);
+  }
+}
