@@ -99,7 +99,7 @@ TEST(ViewerStartup, UsageHelpAndRefusedArguments) {
     EXPECT_EQ(run.out, "") << c.args[0];
   }
   run = RunViewer(tree, {"--headless", "--keys", "0x", "seq"});
-  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.status, 2);
   EXPECT_NE(run.err.find("tqmshow: --keys: "), std::string::npos) << run.err;
 
   // A directory name may only name a directory right below ../tracks/ and must fit the buffers.

@@ -4,19 +4,12 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/window.h"
+#include "platform/session.h"
 
 struct ViewerOptions {
-  bool fHeadless = false;
   bool fDirectory = false;
   std::string szDirectory;
-  bool fKeys = false;
-  std::string szKeys;
-  bool fFrames = false;
-  uint64_t dwFrames = 0;
-  std::string szDump;        // empty: no dump
-  std::string szScreenshot;  // empty: no screenshot
-  WindowOptions window;
+  SessionOptions session;
 };
 
 // The usage text of the viewer, which --help also begins with.

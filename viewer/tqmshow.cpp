@@ -15,9 +15,7 @@
 #include "decoder/vinf.h"
 #include "platform/display.h"
 #include "platform/files.h"
-#include "platform/headless.h"
 #include "platform/input.h"
-#include "platform/window.h"
 #include "print/print.h"
 #include "screen/support.h"
 #include "images/images.h"
@@ -28,7 +26,6 @@ constexpr int kMaxFiles = 10;
 constexpr int kExitUsage = 1;
 constexpr int kExitEnd = 1;         // after X, the same status as after the usage text
 constexpr int kExitNoFiles = 255;   // -1 as an 8-bit exit status
-constexpr int kExitNoDisplay = 2;
 constexpr int kExitOutputFailed = 2;
 
 constexpr int kColour = 2;
@@ -260,22 +257,7 @@ int main(int argc, char** argv) {
   std::snprintf(filepath.data(), filepath.size(), "../tracks/%s/", options.szDirectory.c_str());
   std::snprintf(filename.data(), filename.size(), "*.tqm");
 
-  if (options.fHeadless) {
-    if (options.fKeys && !HeadlessSetKeys(options.szKeys, err)) {
-      std::fprintf(stderr, "tqmshow: --keys: %s\n", err.c_str());
-      return kExitUsage;
-    }
-    if (options.fFrames) HeadlessSetFrameLimit(options.dwFrames);
-  } else if (!WindowInit(options.window, err)) {
-    std::fprintf(stderr, "tqmshow: no display to open the window on (%s); --headless runs without one\n",
-                 err.c_str());
-    return kExitNoDisplay;
-  }
-  if (!options.szDump.empty() && !HeadlessOpenDump(options.szDump, err)) {
-    std::fprintf(stderr, "tqmshow: --dump %s: %s\n", options.szDump.c_str(), err.c_str());
-    WindowShutdown();
-    return kExitOutputFailed;
-  }
+  if (const int status = SessionBegin(options.session, "tqmshow"); status >= 0) return status;
 
   const int files = loadtqm(filepath.data(), filename.data());
   std::fflush(stdout);
@@ -284,13 +266,8 @@ int main(int argc, char** argv) {
 
   CleanUpDecompressor();
   SetVideoMode(3);
-  WindowShutdown();
-  int status = kExitEnd;
-  if (!options.szScreenshot.empty() && !WriteScreenshot(options.szScreenshot)) status = kExitOutputFailed;
-  if (!HeadlessCloseDump(err)) {
-    std::fprintf(stderr, "tqmshow: --dump %s: %s\n", options.szDump.c_str(), err.c_str());
-    status = kExitOutputFailed;
-  }
+  int status = SessionEnd(options.session, "tqmshow") ? kExitEnd : kExitOutputFailed;
+  if (!options.session.szScreenshot.empty() && !WriteScreenshot(options.session.szScreenshot)) status = kExitOutputFailed;
   for (const std::string& line : aszDamage) std::fprintf(stderr, "%s\n", line.c_str());
   return status;
 }
