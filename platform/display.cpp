@@ -29,7 +29,8 @@ void PlatformSetPaletteEntry(int index, uint8_t red, uint8_t green, uint8_t blue
   abPalette[static_cast<size_t>(3 * index + 2)] = blue & 63;
 }
 
-void PlatformFrameDrawn() { HeadlessFrameDrawn(abSurface.data()); }
+void PlatformFrameDrawn() { HeadlessFrameDrawn(abSurface.data(), kScreenBytes); }
+void PlatformPictureDrawn(const uint8_t* picture, size_t bytes) { HeadlessFrameDrawn(picture, bytes); }
 
 void PlatformUseBackend(const PlatformBackend* backend) { pBackend = backend; }
 const PlatformBackend* PlatformCurrentBackend() { return pBackend; }

@@ -22,6 +22,8 @@ void PlatformSetPaletteEntry(int index, uint8_t red, uint8_t green, uint8_t blue
 // The viewer has drawn a complete frame (picture, strip, counters). Counted for the scripted
 // keyboard, and appended to the frame dump when one is open.
 void PlatformFrameDrawn();
+// The same for a player whose dump holds the picture alone, `bytes` of it a frame.
+void PlatformPictureDrawn(const uint8_t* picture, size_t bytes);
 
 // A 6-bit palette value widened to 8 bits, so that 63 becomes 255.
 constexpr uint8_t WidenPaletteValue(uint8_t v) { return static_cast<uint8_t>(((v & 63) << 2) | ((v & 63) >> 4)); }

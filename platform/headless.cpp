@@ -4,6 +4,8 @@
 #include <charconv>
 #include <limits>
 #include <memory>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/display.h"
@@ -13,8 +15,31 @@
 namespace {
 struct ScriptKey {
   uint64_t dwPoll = 0;
-  uint8_t bKey = 0;
+  int iKey = 0;
 };
+
+// Keys a script can name that a single character cannot stand for.
+constexpr std::pair<std::string_view, int> kKeyNames[] = {
+    {"space", ' '}, {"esc", 27}, {"left", kKeyLeft}, {"right", kKeyRight}, {"home", kKeyHome}, {"end", kKeyEnd}};
+
+bool KeyNamed(const std::string& name, int& key) {
+  if (name.size() == 1) {
+    key = static_cast<uint8_t>(name[0]);
+    return true;
+  }
+  for (const auto& [text, code] : kKeyNames)
+    if (name == text) {
+      key = code;
+      return true;
+    }
+  return false;
+}
+
+std::string KeyNames() {
+  std::string names;
+  for (const auto& [text, code] : kKeyNames) names += (names.empty() ? "" : ", ") + std::string(text);
+  return names;
+}
 std::vector<ScriptKey> aKeys;
 size_t iNextKey = 0;
 uint64_t dwFrameLimit = std::numeric_limits<uint64_t>::max();
@@ -39,12 +64,16 @@ bool HeadlessSetKeys(const std::string& script, std::string& err) {
     const char* first = token.data();
     const char* last = first + (colon == std::string::npos ? 0 : colon);
     const auto [ptr, ec] = std::from_chars(first, last, key.dwPoll);
-    if (colon == std::string::npos || colon == 0 || ec != std::errc{} || ptr != last ||
-        token.size() != colon + 2) {
+    if (colon == std::string::npos || colon == 0 || ec != std::errc{} || ptr != last) {
       err = "bad key script token \"" + token + "\" (expected N:K, a poll number and one character)";
       return false;
     }
-    key.bKey = static_cast<uint8_t>(token[colon + 1]);
+    const std::string name = token.substr(colon == std::string::npos ? token.size() : colon + 1);
+    if (!KeyNamed(name, key.iKey)) {
+      err = "bad key script token \"" + token + "\" (expected N:K, a poll number and one character or a key name: " +
+            KeyNames() + ")";
+      return false;
+    }
     keys.push_back(key);
   }
   std::stable_sort(keys.begin(), keys.end(), [](const ScriptKey& a, const ScriptKey& b) { return a.dwPoll < b.dwPoll; });
@@ -89,12 +118,12 @@ bool HeadlessKeyWaiting() {
 int HeadlessReadKey() {
   // The X of the frame limit stays waiting: the viewer leaves on it.
   if (fLimitReached) return 'x';
-  if (iNextKey < aKeys.size()) return aKeys[iNextKey++].bKey;
+  if (iNextKey < aKeys.size()) return aKeys[iNextKey++].iKey;
   RequestQuit();
   return kKeyQuit;
 }
 
-void HeadlessFrameDrawn(const uint8_t* surface) {
+void HeadlessFrameDrawn(const uint8_t* frame, size_t bytes) {
   ++dwFramesDrawn;
-  if (pDump) AtomicWrite(*pDump, surface, kScreenBytes);
+  if (pDump) AtomicWrite(*pDump, frame, bytes);
 }

@@ -6,6 +6,12 @@
 #include <cstdint>
 
 inline constexpr int kKeyQuit = -1;
+// Keys without a character come as a PC's BIOS gives them: the scan code in the high byte and 0
+// in the low byte, which a program that looks at the character alone takes for no command.
+inline constexpr int kKeyHome = 0x4700;
+inline constexpr int kKeyLeft = 0x4B00;
+inline constexpr int kKeyRight = 0x4D00;
+inline constexpr int kKeyEnd = 0x4F00;
 
 bool KeyWaiting();
 // The next key; waits when none is waiting. kKeyQuit when the run has to end.

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <string>
 
 #include "platform/display.h"
 #include "platform/input.h"
@@ -17,6 +18,9 @@ constexpr uint32_t kLongestSleepMs = 500;   // a waiting read wakes this often t
 constexpr uint32_t kDefaultRefreshHz = 60;
 
 WindowOptions options;
+int iPartWidth = kScreenWidth;  // the part of the surface shown, from its top-left corner
+int iPartHeight = kScreenHeight;
+std::string szTitle = "TQMSHOW";
 SDL_Window* pWindow = nullptr;
 SDL_Renderer* pRenderer = nullptr;
 SDL_Texture* pTexture = nullptr;
@@ -50,8 +54,14 @@ int KeyCode(const SDL_Keysym& key) {
       break;
   }
   if (sym > 0 && sym < 128) return static_cast<int>(sym);
-  if (sym == SDLK_KP_ENTER) return '\r';
-  return 0;
+  switch (sym) {
+    case SDLK_KP_ENTER: return '\r';
+    case SDLK_HOME: return kKeyHome;
+    case SDLK_LEFT: return kKeyLeft;
+    case SDLK_RIGHT: return kKeyRight;
+    case SDLK_END: return kKeyEnd;
+    default: return 0;
+  }
 }
 
 void ToggleFullscreen() {
@@ -86,17 +96,21 @@ void HandleEvent(const SDL_Event& event) {
   }
 }
 
+// The height the shown part takes in units of its pixels' width: the mode's pixels were 1.2
+// times as tall as wide on a 4:3 monitor, so that 200 rows filled the height of 240.
+int UnitsHigh() { return options.fAspect ? std::max(1, iPartHeight * 6 / 5) : iPartHeight; }
+
 // The largest rectangle of the picture's shape that fits the window, centred.
 SDL_Rect PictureRect() {
   int width = 0;
   int height = 0;
   SDL_GetRendererOutputSize(pRenderer, &width, &height);
-  const int unitsHigh = options.fAspect ? 240 : kScreenHeight;
+  const int unitsHigh = UnitsHigh();
   SDL_Rect rect{0, 0, width, height};
-  if (static_cast<int64_t>(width) * unitsHigh > static_cast<int64_t>(height) * kScreenWidth) {
-    rect.w = static_cast<int>(static_cast<int64_t>(height) * kScreenWidth / unitsHigh);
+  if (static_cast<int64_t>(width) * unitsHigh > static_cast<int64_t>(height) * iPartWidth) {
+    rect.w = static_cast<int>(static_cast<int64_t>(height) * iPartWidth / unitsHigh);
   } else {
-    rect.h = static_cast<int>(static_cast<int64_t>(width) * unitsHigh / kScreenWidth);
+    rect.h = static_cast<int>(static_cast<int64_t>(width) * unitsHigh / iPartWidth);
   }
   rect.x = (width - rect.w) / 2;
   rect.y = (height - rect.h) / 2;
@@ -134,7 +148,8 @@ void Present() {
   SDL_SetRenderDrawColor(pRenderer, 0, 0, 0, 255);
   SDL_RenderClear(pRenderer);
   const SDL_Rect rect = PictureRect();
-  SDL_RenderCopy(pRenderer, pTexture, nullptr, &rect);
+  const SDL_Rect part{0, 0, iPartWidth, iPartHeight};
+  SDL_RenderCopy(pRenderer, pTexture, &part, &rect);
   SDL_RenderPresent(pRenderer);
   dwLastPresent = SDL_GetTicks();
   fRepaint = false;
@@ -164,13 +179,13 @@ void CloseWindow() {
 }
 
 bool OpenWindow() {
-  const int width = kScreenWidth * options.iScale;
-  const int height = (options.fAspect ? 240 : kScreenHeight) * options.iScale;
+  const int width = iPartWidth * options.iScale;
+  const int height = UnitsHigh() * options.iScale;
   uint32_t flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
   if (options.fFullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
-  pWindow = SDL_CreateWindow("TQMSHOW", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height, flags);
+  pWindow = SDL_CreateWindow(szTitle.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height, flags);
   if (!pWindow) return false;
-  SDL_SetWindowMinimumSize(pWindow, kScreenWidth, options.fAspect ? 240 : kScreenHeight);
+  SDL_SetWindowMinimumSize(pWindow, iPartWidth, UnitsHigh());
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
   pRenderer = SDL_CreateRenderer(pWindow, -1, SDL_RENDERER_PRESENTVSYNC);
   if (!pRenderer) pRenderer = SDL_CreateRenderer(pWindow, -1, SDL_RENDERER_SOFTWARE);
@@ -265,6 +280,18 @@ bool WindowInit(const WindowOptions& requested, std::string& err) {
   }
   PlatformUseBackend(&kWindowBackend);
   return true;
+}
+
+void WindowShowPart(int width, int height) {
+  iPartWidth = std::clamp(width, 1, kScreenWidth);
+  iPartHeight = std::clamp(height, 1, kScreenHeight);
+  if (pWindow) SDL_SetWindowMinimumSize(pWindow, iPartWidth, UnitsHigh());
+  fRepaint = true;
+}
+
+void WindowSetTitle(const std::string& title) {
+  szTitle = title;
+  if (pWindow) SDL_SetWindowTitle(pWindow, szTitle.c_str());
 }
 
 void WindowShutdown() {

@@ -14,5 +14,9 @@ struct WindowOptions {
 // Connects to the display and puts the window behind the platform calls. Answers false, with a
 // reason, when no display can be used; nothing has changed then.
 bool WindowInit(const WindowOptions& options, std::string& err);
+// The part of the surface the window shows, from its top-left corner (all of it unless set);
+// the window keeps its size and fits the part's shape into it.
+void WindowShowPart(int width, int height);
+void WindowSetTitle(const std::string& title);
 // Closes the window (if open) and the connection; the in-memory behaviour takes over again.
 void WindowShutdown();

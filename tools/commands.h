@@ -5,6 +5,7 @@
 int CmdInfo(int argc, char** argv);
 int CmdExport(int argc, char** argv);
 int CmdEncode(int argc, char** argv);
+int CmdPlay(int argc, char** argv);
 
 
 // "tqm: FILE: what is wrong" on standard error.

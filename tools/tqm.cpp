@@ -11,7 +11,7 @@ struct Command {
   std::string_view name;
   int (*run)(int, char**);
 };
-constexpr Command kCommands[] = {{"info", CmdInfo}, {"export", CmdExport}, {"encode", CmdEncode}};
+constexpr Command kCommands[] = {{"info", CmdInfo}, {"export", CmdExport}, {"encode", CmdEncode}, {"play", CmdPlay}};
 }  // namespace
 
 void ReportError(const char* file, const char* what) {
@@ -28,11 +28,12 @@ int main(int argc, char** argv) {
   CLI::App app{"Inspects, exports, encodes and plays TQM image sequences.", "tqm"};
   CliSetUp(app);
   std::string command;
-  app.add_option("COMMAND", command, "info, export or encode")->required();
+  app.add_option("COMMAND", command, "info, export, encode or play")->required();
   app.footer("Commands:\n"
              "  info     picture size, frames, keys, record lengths and any problem of each file\n"
              "  export   decode every frame to raw bytes, RGB, numbered PNG files or an animated GIF\n"
              "  encode   make a TQM sequence from an animated GIF or PNG files\n"
+             "  play     show sequences whole in a window, frame by frame if need be\n"
              "\n"
              "'tqm COMMAND --help' tells more about a command.\n");
   if (const int status = CliParse(app, argc - 1, argv + 1); status >= 0) return status;
