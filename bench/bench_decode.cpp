@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "bench/bench.h"
+#include "clean/clean.h"
 #include "screen/frame.h"
 #include "decoder/vinf.h"
 #include "platform/files.h"
@@ -120,6 +121,33 @@ void BM_Reads(benchmark::State& state, const std::string& path) {
   state.counters[kPerFrame] = PerFrame(decoded);
   state.counters[kUndisturbed] = least.PerStep() / (frames - 1);
 }
+// The clean check of a whole sequence: the reference decoder on every frame and the rules, against
+// the fast decoder's figures above. One iteration is one check.
+void BM_Clean(benchmark::State& state, const std::string& path) {
+  std::vector<uint8_t> image;
+  std::string err;
+  if (!ReadWholeFile(path, image, err) || !InitMemDecompressor(image.data(), image.size())) {
+    state.SkipWithError(err.empty() ? szDecodeFault.c_str() : err.c_str());
+    return;
+  }
+  const double frames = NumFrames;
+  CleanUpDecompressor();
+  double checked = 0;
+  LeastTimes least;
+  for (auto _ : state) {
+    bool clean = false;
+    const double seconds = TimeStep([&] { clean = IsClean(CheckClean(image)); });
+    if (!clean) {
+      state.SkipWithError("the demo sequence is not clean");
+      return;
+    }
+    state.SetIterationTime(seconds);
+    least.Note(0, seconds);
+    checked += frames;
+  }
+  state.counters[kPerFrame] = PerFrame(checked);
+  state.counters[kUndisturbed] = least.PerStep() / frames;
+}
 }  // namespace
 
 void RegisterDecodeBenchmarks() {
@@ -129,5 +157,6 @@ void RegisterDecodeBenchmarks() {
     benchmark::RegisterBenchmark(("Decode/memory/" + seq).c_str(), BM_DecodeMemory, path)->UseManualTime();
     benchmark::RegisterBenchmark(("Decode/file/" + seq).c_str(), BM_DecodeFile, path)->UseManualTime();
     benchmark::RegisterBenchmark(("Reads/" + seq).c_str(), BM_Reads, path)->UseManualTime();
+    benchmark::RegisterBenchmark(("Clean/" + seq).c_str(), BM_Clean, path)->UseManualTime();
   }
 }

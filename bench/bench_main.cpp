@@ -145,6 +145,8 @@ void PrintTable(const TableReporter& r) {
       note = Format("reads %.2f us; without them %+.1f %% of memory mode", reads * 1e6,
                     100.0 * (r.Undisturbed(file) - reads - r.Undisturbed(memory)) / r.Undisturbed(memory));
     Row(("decode " + seq + ", file mode").c_str(), r.Undisturbed(file), r.Mean(file), copy, note);
+    Row(("clean check " + seq + " (reference decoder)").c_str(), r.Undisturbed("Clean/" + seq), r.Mean("Clean/" + seq),
+        copy);
   }
   const std::pair<const char*, const char*> worst[] = {
       {"Codec/twotone_side4", "codec: two-colour cells, side 4"},
