@@ -50,6 +50,7 @@ constexpr std::array kFaults = {
     FaultEntry{kFaultNeitherBuffer, "record is in neither stream buffer"},
     FaultEntry{kFaultKeyNotListed, "is a key image that the key index does not list"},
     FaultEntry{kFaultKeySizeDiffers, "key image of {} x {} differs from the first key image's {} x {}"},
+    FaultEntry{kFaultKindAboveSeven, "a cell selects kind {}, above 7"},
 
     FaultEntry{kFaultTruncated, "truncated: {} of {} frames complete"},
 };

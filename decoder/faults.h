@@ -52,6 +52,7 @@ enum Fault : uint16_t {
   kFaultNeitherBuffer,
   kFaultKeyNotListed,
   kFaultKeySizeDiffers,
+  kFaultKindAboveSeven,  // found by the reference decoder; the codec ends the program by its check
 
   // The tools' summary of a sequence cut short.
   kFaultTruncated = 96,

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "decoder/depack.h"
+#include "decoder/faults.h"
 #include "decoder/bytes.h"
 #include "reference/ref_internal.h"
 
@@ -118,7 +119,7 @@ bool RefApplyChunks(const BITMAPINFOHEADER& info, RefBuffer& cur, std::span<cons
     if (tag == 0x50) {  // error pixels, the last chunk of a record
       const uint16_t length = WordAt(record, p, fShort);
       if (fShort || length < 2 || length > record.size() - p) {
-        fault = "error-pixel chunk of length " + std::to_string(length) + " does not fit the record";
+        fault = FaultMessage(kFaultPixelChunkLength, length);
         return false;
       }
       const uint16_t code = ErrorPixels(info, cur, record, p);
@@ -129,7 +130,7 @@ bool RefApplyChunks(const BITMAPINFOHEADER& info, RefBuffer& cur, std::span<cons
     const size_t t = p - 1;
     const uint16_t length = WordAt(record, t + 2, fShort);
     if (fShort || length < 4 || length > record.size() - t) {
-      fault = "blob chunk of length " + std::to_string(length) + " does not fit the record";
+      fault = FaultMessage(kFaultBlobChunkLength, length);
       return false;
     }
     const uint16_t code = Blobs(info, cur, record, t);

@@ -6,6 +6,7 @@
 
 #include "decoder/bytes.h"
 #include "decoder/depack.h"
+#include "decoder/faults.h"
 #include "reference/ref_internal.h"
 
 namespace {
@@ -118,7 +119,7 @@ int RefAdvance(RefSequence& seq) {
   if (!seq.fault.empty() || seq.fLaterKey || seq.VecPos >= seq.NumFrames) return 0;
   const auto fail = [&](const std::string& what) {
     seq.wFaultFrame = seq.VecPos;
-    seq.fault = "frame " + std::to_string(seq.VecPos) + ": " + what;
+    seq.fault = FaultMessage(kFaultInFrame, seq.VecPos, what);
     return 0;
   };
   // The buffers exchange roles: the frame just shown becomes the previous one. In the arena a
@@ -131,14 +132,14 @@ int RefAdvance(RefSequence& seq) {
   // A record cut by the end of the file ends the sequence there, a later key image's as well.
   const uint16_t L = seq.awEntry[seq.VecPos];
   const size_t length = L != 0 ? L : KeySize(seq, 2);  // the first later key is the second key
-  if (seq.dwPack > seq.image.size() || length > seq.image.size() - seq.dwPack) return fail("record cut by the end of the file");
+  if (seq.dwPack > seq.image.size() || length > seq.image.size() - seq.dwPack) return fail(FaultMessage(kFaultRecordCut));
   if (L == 0) {
     seq.fLaterKey = true;
     return 0;
   }
   const std::span<const uint8_t> record = seq.image.subspan(seq.dwPack, L);
   seq.last = RefDecode(seq.info, prev, cur, record, seq.SBuff[3], spill);
-  if (seq.last.fKindAboveSeven) return fail("a cell selects kind " + std::to_string(seq.last.bKind) + ", above 7");
+  if (seq.last.fKindAboveSeven) return fail(FaultMessage(kFaultKindAboveSeven, seq.last.bKind));
   if (!seq.last.result) return fail(CodecErrorText(seq.last.ErrorCodeX));
   std::string fault;
   if (!RefApplyChunks(seq.info, cur, record, seq.last.dwBytePos, fault)) return fail(fault);
