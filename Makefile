@@ -2,8 +2,9 @@
 # make demo: install, build, make the demo sequences and play them in a window.
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+PREFIX ?= /usr/local
 
-.PHONY: all deps build build-asan test test-plain test-asan test-web web demo tracks bench fuzz fuzz-short clean
+.PHONY: all deps build build-asan test test-plain test-asan test-web web demo tracks bench fuzz fuzz-short install clean
 
 all: build
 
@@ -62,6 +63,10 @@ fuzz-short: build-fuzz
 
 fuzz: build-fuzz
 	@scripts/fuzz.sh build-fuzz long
+
+# tqm and tqmshow with their manual pages into $(PREFIX) (staged below $(DESTDIR) when given).
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install build --prefix "$(PREFIX)"
 
 clean:
 	rm -rf build build-asan build-fuzz build-bench build-web
