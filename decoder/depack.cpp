@@ -147,7 +147,7 @@ uint16_t CheckCellFields(const FrameHeader& header) {
 }
 
 int Decode(const BITMAPINFOHEADER* pInfo, const uint8_t* pbPrev, uint8_t* pbCur, const uint8_t* pPackDat,
-           uint8_t* pbScratch, size_t dwPackLen) {
+           [[maybe_unused]] uint8_t* pbScratch, size_t dwPackLen) {
   Check(pPackDat != nullptr, "pPackDat", "DEPACK");
   StartBitReader(pPackDat, dwPackLen);
   const auto wWidth = static_cast<uint16_t>(pInfo->biWidth);
@@ -161,19 +161,14 @@ int Decode(const BITMAPINFOHEADER* pInfo, const uint8_t* pbPrev, uint8_t* pbCur,
   if (header.bFlags == 0 || header.bFlags >= 8) return Reject(kCodecBadFlags);
   if (wWidth > kMaxWidth || wHeight > kMaxHeight) return Reject(kCodecBadPicture);
 
-  const uint8_t* pbSource = pbPrev;
-  if (wShift != 0) {
-    // High byte: rows, low byte: columns, both two's-complement.
-    const auto dy = static_cast<int8_t>(wShift >> 8);
-    const auto dx = static_cast<int8_t>(wShift & 0xFF);
-    ShiftDIB(pInfo, pbPrev, pbScratch, dx, dy);
-    pbSource = pbScratch;
-  }
+  // High byte: rows, low byte: columns, both two's-complement. The cells fold the shift into
+  // their source offsets, so no shifted copy is made and the scratch buffer is left alone.
+  const FrameShift shift{static_cast<int8_t>(wShift & 0xFF), static_cast<int8_t>(wShift >> 8)};
 
   CodeTable table;
   if (!BuildCodeTable(header, table)) return Reject(kCodecBadCodeTable);
   if (const uint16_t fault = CheckCellFields(header); fault != kCodecOk) return Reject(fault);
-  if (!DecodeCells(header, table, wWidth, wHeight, pbSource, pbCur)) return 0;  // ErrorCodeX says why
+  if (!DecodeCells(header, table, wWidth, wHeight, pbPrev, pbCur, shift)) return 0;  // ErrorCodeX says why
   ErrorCodeX = kCodecOk;
   return 1;
 }

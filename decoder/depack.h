@@ -62,7 +62,8 @@ struct CodeTable {
 };
 
 // Every frame buffer handed to the codec (pbPrev, pbCur, pbScratch) is kFrameBufferSize bytes, and
-// pbCur is a buffer of its own (it never overlaps pbPrev or pbScratch).
+// pbCur is a buffer of its own (it never overlaps pbPrev or pbScratch). A whole-frame shift is
+// folded into the cells' source offsets, so pbScratch is never written.
 // dwPackLen is the length of the frame record that starts at pPackDat. The picture is the low 16
 // bits of biWidth and biHeight; more than 320 x 200 is rejected.
 // Answers 1 when the frame was decoded, 0 when it was rejected (ErrorCodeX says why).
@@ -72,7 +73,10 @@ int Decode(const BITMAPINFOHEADER* pInfo, const uint8_t* pbPrev, uint8_t* pbCur,
 // The header bit reader: n from 0 to 16, first bit most significant.
 uint16_t ReadBits(int n);
 void sortn(const uint16_t* keys, int n);
-// dx, dy from -128 to 127 as Decode passes them; the picture is limited to 320 x 200.
+// The previous frame as a shifted frame's cells read it: the whole buffer copied, then the picture
+// moved by dx columns and dy rows (-128 to 127), the strips it uncovers keeping their own pixels.
+// Decode does not call it (it reads the previous frame at shifted offsets instead); it is the
+// plain form of what the cells read. The picture is limited to 320 x 200.
 void ShiftDIB(const BITMAPINFOHEADER* pInfo, const uint8_t* pbSrc, uint8_t* pbDst, int dx, int dy);
 
 // Lower-level steps of Decode, exported for tests and tools.
@@ -87,12 +91,18 @@ int BuildCodeTable(const FrameHeader& header, CodeTable& table);
 // The codec error for field widths or a cell side that the cell loop cannot handle for a kind in
 // use, or kCodecOk.
 uint16_t CheckCellFields(const FrameHeader& header);
-// The cell loop over a wWidth x wHeight picture, cell data from input_byte_ptr to input_end_ptr.
+// A whole-frame shift: dx columns right, dy rows up (to higher buffer rows).
+struct FrameShift {
+  int dx = 0;
+  int dy = 0;
+};
+// The cell loop over a wWidth x wHeight picture, cell data from input_byte_ptr to input_end_ptr,
+// reading pbPrev as ShiftDIB(pbPrev, shift) would leave it.
 // Answers 1, or 0 with ErrorCodeX kCodecOutOfData when the cells used bits past the end
 // (input_byte_ptr then stands at input_end_ptr). A cell that selects a kind above 7 is the failed
 // check "0". Writes are clipped to kFrameBufferSize; source bytes outside it read as 0.
 int DecodeCells(const FrameHeader& header, const CodeTable& table, uint16_t wWidth, uint16_t wHeight,
-                const uint8_t* pbSource, uint8_t* pbCur);
+                const uint8_t* pbPrev, uint8_t* pbCur, FrameShift shift = {});
 
 // chunk is the byte after the 'P' tag / the 'C' tag itself; dwLength is the chunk's length as the
 // caller read it from the chunk and found to fit the frame record: L of the error-pixel chunk,

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <utility>
@@ -265,7 +266,7 @@ TEST(DepackDecode, RejectionsLeaveTheFrameAlone) {
   }
 }
 
-TEST(DepackDecode, ShiftIsWrittenBeforeTheTableIsRejected) {
+TEST(DepackDecode, ShiftedFrameWithABadTableWritesNothing) {
   FrameHeader h = ExampleHeader();
   h.bFlags = 5;
   h.abCodeLen = {2, 2};
@@ -275,10 +276,7 @@ TEST(DepackDecode, ShiftIsWrittenBeforeTheTableIsRejected) {
   Frame scratch = Untouched();
   const Decoded d = RunDecode(Record(h, {0}, 0x0301), 320, 200, prev, cur, scratch);
   EXPECT_EQ(d.error, kCodecBadCodeTable);
-  Frame shifted = Untouched();
-  const BITMAPINFOHEADER info = Info(320, 200);
-  ShiftDIB(&info, prev.data(), shifted.data(), 1, 3);
-  EXPECT_EQ(scratch, shifted);
+  EXPECT_EQ(scratch, Untouched());
   EXPECT_EQ(cur, Untouched());
 }
 
@@ -557,8 +555,7 @@ TEST(DepackShift, ShiftedPictureKeepsTheUncoveredStrips) {
     Frame dst = Untouched();
     const BITMAPINFOHEADER info = Info(c.width, c.height);
     ShiftDIB(&info, src.data(), dst.data(), c.dx, c.dy);
-    Frame expected = Untouched();
-    std::copy(src.begin(), src.begin() + kPictureBytes, expected.begin());
+    Frame expected = src;
     const int height = std::min(c.height, 200);
     for (int r = 0; r < height; ++r)
       for (int col = 0; col < c.width; ++col) {
@@ -589,27 +586,46 @@ TEST(DepackShift, CellsReadFromTheShiftedFrame) {
   Frame expected = Untouched();
   std::copy(shifted.begin(), shifted.begin() + kPictureBytes, expected.begin());
 
+  // The shift is read through, never copied: the scratch buffer is not touched.
   Frame cur = Untouched();
   Frame scratch = Untouched();
   EXPECT_EQ(RunDecode(Record(h, {0}, 0xFF01), 320, 200, prev, cur, scratch).result, 1);
-  EXPECT_EQ(scratch, shifted);
+  EXPECT_EQ(scratch, Untouched());
   EXPECT_EQ(cur, expected);
 
-  // A shift field of 0 is no shift: the scratch buffer is not touched.
+  // A shift field of 0 is no shift.
   cur = Untouched();
-  scratch = Untouched();
   EXPECT_EQ(RunDecode(Record(h, {0}, 0), 320, 200, prev, cur, scratch).result, 1);
-  EXPECT_EQ(scratch, Untouched());
   std::copy(prev.begin(), prev.begin() + kPictureBytes, expected.begin());
   EXPECT_EQ(cur, expected);
+}
+
+TEST(DepackShift, SourcesFromByte64000OnAreThePreviousFramesOwn) {
+  // Every cell a CELL_VECY of +8 rows (code 1110, field 0111): the last band reads buffer rows
+  // 200 to 207, past the shifted picture, where a shifted frame reads the previous frame itself.
+  FrameHeader h = ExampleHeader();
+  h.bFlags = 5;
+  const Frame prev = Noise(13);
+  const BITMAPINFOHEADER info = Info(320, 200);
+  Frame cur = Untouched();
+  Frame scratch = Untouched();
+  EXPECT_EQ(RunDecode(Record(h, std::vector<uint8_t>(1000, 0xE7), 0xFF01), 320, 200, prev, cur, scratch).result, 1);
+  Frame shifted(kFrameBufferSize);
+  ShiftDIB(&info, prev.data(), shifted.data(), 1, -1);
+  for (size_t row = 0; row < 200; ++row)
+    for (size_t col = 0; col < 320; ++col) {
+      const size_t src = kStride * (row + 8) + col;
+      ASSERT_EQ(cur[kStride * row + col], src >= kPictureBytes ? prev[src] : shifted[src]) << row << ", " << col;
+    }
 }
 
 // --- damaged records ------------------------------------------------------------------------
 
 // A record of random cells of every kind, with the offset widths drawn at random.
-std::vector<uint8_t> RandomFrame(std::mt19937& rng, int width, int height, uint8_t cellLog) {
+std::vector<uint8_t> RandomFrame(std::mt19937& rng, int width, int height, uint8_t cellLog,
+                                 std::optional<uint16_t> shift = std::nullopt) {
   FrameHeader h = ExampleHeader();
-  h.bFlags = static_cast<uint8_t>(1 + rng() % 7);
+  h.bFlags = shift ? 5 : static_cast<uint8_t>(1 + rng() % 7);
   h.bCellLog = cellLog;
   h.bVecBits0 = static_cast<uint8_t>(1 + rng() % 8);
   h.bVecBits1 = static_cast<uint8_t>(1 + rng() % 8);
@@ -617,7 +633,7 @@ std::vector<uint8_t> RandomFrame(std::mt19937& rng, int width, int height, uint8
   h.bVecLogX = static_cast<uint8_t>(rng() % 8);
   h.bVecLogY = static_cast<uint8_t>(rng() % 8);
   BitWriter w;
-  PutFrameHeader(w, h, static_cast<uint16_t>(rng()));
+  PutFrameHeader(w, h, shift ? *shift : static_cast<uint16_t>(rng()));
   const uint32_t side = 1u << cellLog;
   const uint32_t cells = ((width + side - 1) / side) * ((height + side - 1) / side);
   const std::array<uint32_t, 8> fieldBits = {2u * h.bVecBits0, 2u * h.bVecBits1, 2u * h.bVecBits2, 8, 0, 0,
@@ -694,6 +710,50 @@ TEST(DepackDamage, TruncatedAndRandomRecordsNeverReachOutside) {
     const int result = Decode(&picture, prev.data(), cur.data(), bytes.get(), scratch.data(), n);
     EXPECT_EQ(result == 1, ErrorCodeX == kCodecOk);
     EXPECT_TRUE(input_byte_ptr >= bytes.get() && input_byte_ptr <= bytes.get() + n + 1);
+  }
+}
+
+// The cells of a shifted frame read the previous frame at shifted offsets; they must read exactly
+// what ShiftDIB's copy holds. Random cells of every kind and offset width, on shifts that leave
+// strips of 1 to many pixels on either side, none at all, or no shifted picture, on widths that
+// are and are not a multiple of the cell side: so cells touch the strips, wrap between rows and
+// read from byte 64000 on.
+TEST(DepackShift, FoldedShiftMatchesTheShiftedCopy) {
+  struct Case {
+    int dx, dy, width, height;
+  };
+  const std::vector<Case> cases = {
+      {1, -1, 320, 200}, {-3, 2, 320, 200}, {7, 0, 320, 200}, {0, -9, 320, 200},  {-20, 13, 100, 50},
+      {5, 3, 37, 23},    {-1, 1, 3, 2},     {127, -128, 320, 200}, {-100, 60, 320, 200}, {2, 99, 320, 100},
+  };
+  std::mt19937 rng(20261220);
+  for (const auto& c : cases) {
+    const BITMAPINFOHEADER info = Info(c.width, c.height);
+    const auto wShift = static_cast<uint16_t>((static_cast<uint8_t>(c.dy) << 8) | static_cast<uint8_t>(c.dx));
+    for (uint8_t cellLog = 0; cellLog <= 5; ++cellLog) {
+      for (int round = 0; round < 3; ++round) {
+        const std::vector<uint8_t> record = RandomFrame(rng, c.width, c.height, cellLog, wShift);
+        const Frame prev = Noise(rng());
+        Frame cur = Untouched();
+        Frame scratch = Untouched();
+        const Decoded folded = RunDecode(record, c.width, c.height, prev, cur, scratch);
+        ASSERT_EQ(folded.result, 1);
+        EXPECT_EQ(scratch, Untouched());
+
+        Frame shifted(kFrameBufferSize);
+        ShiftDIB(&info, prev.data(), shifted.data(), c.dx, c.dy);
+        StartBitReader(record.data(), record.size());
+        FrameHeader h;
+        uint16_t ignored = 0;
+        ReadFrameHeader(h, ignored);
+        CodeTable table;
+        ASSERT_EQ(BuildCodeTable(h, table), 1);
+        Frame want = Untouched();
+        ASSERT_EQ(DecodeCells(h, table, static_cast<uint16_t>(c.width), static_cast<uint16_t>(c.height), shifted.data(), want.data()), 1);
+        EXPECT_EQ(input_byte_ptr - record.data(), folded.end);
+        EXPECT_EQ(cur, want) << c.dx << ", " << c.dy << " on " << c.width << " x " << c.height << ", side " << (1 << cellLog);
+      }
+    }
   }
 }
 

@@ -1,0 +1,462 @@
+// The cell loop of the frame codec and its moves, shared by the plain frames (depack_cells.cpp)
+// and the shifted ones (depack_shifted.cpp), which are compiled apart so that neither shapes the
+// other's code.
+#pragma once
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstring>
+
+#include "decoder/depack.h"
+#include "screen/cells.h"
+#include "screen/fail.h"
+
+namespace cell_loop {
+
+
+inline constexpr size_t kBufferBytes = kFrameBufferSize;
+
+// The cell data as a bit buffer: qwBuf holds the next dwCount bits of the stream at its top, the
+// next bit the most significant, and below them nothing but the stream's own following bits or
+// zeros. A refill tops it up to 56 bits or more with whole bytes from qwNext, the 8 bytes at
+// dwPos loaded one refill ahead, so that no cell waits for a load from memory. 56 bits hold the
+// code and the fields of any cell but a two-colour cell of side 8 or more.
+struct CellBits {
+  const uint8_t* pbData = nullptr;
+  size_t dwLen = 0;  // bytes of the record from pbData on; bits past them read as 0
+  size_t dwPos = 0;  // the bit position of the first bit not in qwBuf, a whole byte
+  uint64_t qwBuf = 0;
+  uint32_t dwCount = 0;
+  uint64_t qwNext = 0;
+};
+
+// The 8 bytes from byte `at` on as a big-endian number.
+[[gnu::always_inline]] inline uint64_t LoadAt(const CellBits& in, size_t at) {
+  uint64_t bytes = 0;
+  if (at + 8 <= in.dwLen) {
+    std::memcpy(&bytes, in.pbData + at, 8);
+    if constexpr (std::endian::native == std::endian::little) bytes = __builtin_bswap64(bytes);
+  } else {
+    for (size_t i = 0; i < 8; ++i) bytes = (bytes << 8) | (at + i < in.dwLen ? in.pbData[at + i] : 0u);
+  }
+  return bytes;
+}
+
+[[gnu::always_inline]] inline void Refill(CellBits& in) {
+  in.qwBuf |= in.qwNext >> in.dwCount;
+  in.dwPos += 8 * ((63 - in.dwCount) >> 3);
+  in.dwCount |= 56;  // the count plus the bytes that fit below it
+  in.qwNext = LoadAt(in, in.dwPos >> 3);
+}
+
+inline CellBits StartCellBits(const uint8_t* pbData, size_t dwLen) {
+  CellBits in{pbData, dwLen};
+  in.qwNext = LoadAt(in, 0);
+  Refill(in);
+  return in;
+}
+
+[[gnu::always_inline]] inline size_t Consumed(const CellBits& in) { return in.dwPos - in.dwCount; }
+
+[[gnu::always_inline]] inline void Consume(CellBits& in, uint32_t n) {
+  in.qwBuf <<= n;
+  in.dwCount -= n;
+}
+
+// Offset components by field width w and the 8 bits that start the field: the field is their
+// top w bits, and 0 cannot be coded, so a field v gives v + 1 for the lower half of its values
+// and v - 2^w for the upper. No field (w = 0) is no offset.
+inline constexpr auto kComponents = [] {
+  std::array<std::array<int16_t, 256>, 9> components{};
+  for (unsigned w = 1; w <= 8; ++w) {
+    for (unsigned bits = 0; bits < 256; ++bits) {
+      const unsigned v = bits >> (8 - w);
+      components[w][bits] = static_cast<int16_t>(v < (1u << (w - 1)) ? static_cast<int>(v) + 1 : static_cast<int>(v) - (1 << w));
+    }
+  }
+  return components;
+}();
+
+// What a cell does, by the 8-bit window that starts it. Every copying kind is an offset read as
+// a horizontal and a vertical component: CELL_SAME has neither field, CELL_VECX only the first,
+// CELL_VECY only the second, CELL_VEC0 to CELL_VEC2 both with the width of their kind.
+enum class Action : uint8_t { kCopy, kSameRun, kFill, kTwoTone, kNone };
+// Eight bytes, so that filling the 256 windows is one move each.
+struct alignas(8) CellPlan {
+  Action action;
+  uint8_t bCodeLen;  // where the first field starts
+  uint8_t bXBits;
+  uint8_t bYBits;
+  uint8_t bYStart;   // where the vertical component starts
+  uint8_t bBits;     // the code and the fields of a copying or filling cell
+  uint8_t bCells;    // kSameRun: the CELL_SAME codes the window starts with
+  uint8_t bUnused;
+};
+static_assert(sizeof(CellPlan) == 8);
+// The bits of each window's cell are also kept apart: the next cell waits for them alone.
+// Nothing here is set before PlanCells, which writes every member and every entry.
+struct CellPlans {
+  std::array<CellPlan, 256> plans;
+  std::array<uint8_t, 256> abBits;
+  // A run goes on past its window as far as the bits held keep saying CELL_SAME: its code said
+  // over and over from the top of 64 bits, and the codes in the first 0 to 64 bits that agree.
+  uint64_t qwRepeated;
+  std::array<uint8_t, 65> abCodesIn;
+};
+
+// How many whole CELL_SAME codes the first 0 to 64 bits hold, by the length of the code; a code
+// of no bits stands for more cells than a band has.
+inline constexpr auto kCodesIn = [] {
+  std::array<std::array<uint8_t, 65>, 9> codesIn{};
+  for (unsigned length = 0; length <= 8; ++length)
+    for (unsigned agree = 0; agree <= 64; ++agree) codesIn[length][agree] = static_cast<uint8_t>(length == 0 ? 255u : agree / length);
+  return codesIn;
+}();
+
+[[gnu::always_inline]] inline void PlanCells(const FrameHeader& header, const CodeTable& table, CellPlans& plans) {
+  // Widths of kinds that own no code never come into play; they are kept within 0 to 8 all the same.
+  const auto width = [](unsigned w) { return static_cast<uint8_t>(w <= 8 ? w : 0); };
+  std::array<CellPlan, kMaxKinds + 1> kinds;
+  kinds.fill(CellPlan{Action::kNone, 0, 0, 0, 0, 0, 1, 0});
+  const std::array<uint8_t, 3> vecBits = {header.bVecBits0, header.bVecBits1, header.bVecBits2};
+  for (uint8_t k : {CELL_VEC0, CELL_VEC1, CELL_VEC2}) {
+    kinds[k].action = Action::kCopy;
+    kinds[k].bXBits = kinds[k].bYBits = width(vecBits[k]);
+  }
+  kinds[CELL_SAME].action = Action::kCopy;
+  kinds[CELL_VECX].action = Action::kCopy;
+  kinds[CELL_VECX].bXBits = width(header.bVecLogX + 1u);
+  kinds[CELL_VECY].action = Action::kCopy;
+  kinds[CELL_VECY].bYBits = width(header.bVecLogY + 1u);
+  kinds[CELL_FILL].action = Action::kFill;
+  kinds[CELL_FILL].bXBits = 8;  // the colour
+  kinds[CELL_TWOTONE].action = Action::kTwoTone;
+  for (size_t k = 0; k < kMaxKinds; ++k) {
+    CellPlan& plan = kinds[k];
+    plan.bCodeLen = width(header.abCodeLen[k]);
+    plan.bYStart = static_cast<uint8_t>(plan.bCodeLen + plan.bXBits);
+    plan.bBits = static_cast<uint8_t>(plan.bYStart + plan.bYBits);
+  }
+  // A kind's windows are one stretch, as many as its code leaves values below it.
+  for (size_t w = 0; w < 256;) {
+    const CellPlan& plan = kinds[table.abCodeKind[w]];
+    const size_t end = std::min<size_t>(256, w + (256u >> plan.bCodeLen));
+    std::fill(plans.plans.begin() + static_cast<ptrdiff_t>(w), plans.plans.begin() + static_cast<ptrdiff_t>(end), plan);
+    std::fill(plans.abBits.begin() + static_cast<ptrdiff_t>(w), plans.abBits.begin() + static_cast<ptrdiff_t>(end), plan.bBits);
+    w = end;
+  }
+  // A window that starts with two or more CELL_SAME codes begins a run of at least as many cells,
+  // which the cell loop carries on as far as the bits held repeat the code; with a code of no
+  // bits at all every cell is CELL_SAME, and a run takes the rest of the band.
+  const unsigned sameLen = kinds[CELL_SAME].bCodeLen;
+  plans.abCodesIn = kCodesIn[sameLen];
+  const uint64_t code = table.awFirstCode[CELL_SAME] >> (8 - sameLen);  // its sameLen bits
+  plans.qwRepeated = sameLen == 0 ? 0 : code << (64 - sameLen);
+  for (unsigned held = sameLen; held != 0 && held < 64; held *= 2) plans.qwRepeated |= plans.qwRepeated >> held;
+  // The windows that start with m codes or more are a stretch within those that start with fewer.
+  const auto repeated = static_cast<size_t>(plans.qwRepeated >> 56);
+  const unsigned most = sameLen == 0 ? 2 : 8 / sameLen;
+  for (unsigned m = 2; m <= most; ++m) {
+    const size_t free = 8 - m * sameLen;  // the window's bits after its m codes
+    const size_t first = repeated >> free << free;
+    for (size_t w = first; w < first + (size_t{1} << free); ++w) {
+      if (table.abCodeKind[w] != CELL_SAME) continue;
+      plans.plans[w].action = Action::kSameRun;
+      plans.plans[w].bCells = static_cast<uint8_t>(sameLen == 0 ? 255u : m);
+    }
+  }
+}
+
+// On a shifted frame the cells read the previous frame itself, never a shifted copy of it: a
+// source byte inside the rectangle of the picture that takes shifted pixels is the previous
+// frame's byte at its offset minus the shift, and every other byte of the buffer, the strips the
+// shift uncovers and everything from byte 64000 on included, is the previous frame's own byte
+// there. Below byte 64000 that is exactly what the shifted copy held; from byte 64000 on, where
+// the format gives the bytes no meaning, it reads as the whole buffer had been copied first.
+struct ShiftedRect {
+  ptrdiff_t delta = 0;             // 320 x dy + dx
+  ptrdiff_t lowRow = 0, rows = 0;  // buffer rows [lowRow, lowRow + rows)
+  ptrdiff_t lowCol = 0, cols = 0;  // columns [lowCol, lowCol + cols)
+};
+
+// Where one frame's cells go: a whole cell spans 320 x (S - 1) + S bytes from its first pixel.
+template <typename Side>
+struct CellGeometry {
+  Side side;
+  const uint8_t* pbSource;  // the previous frame
+  uint8_t* pbCur;
+  size_t dwLast;  // the highest offset at which a whole cell fits in a frame buffer
+  ShiftedRect shift;
+  // How many first rows and columns, counted from lowRow and lowCol, a whole cell inside the
+  // rectangle can start at; 0 when the rectangle is narrower or lower than a cell.
+  size_t dwRowStarts = 0;
+  size_t dwColStarts = 0;
+};
+
+template <typename Side>
+CellGeometry<Side> Geometry(Side side, const uint8_t* pbSource, uint8_t* pbCur, const ShiftedRect& shift) {
+  const auto starts = [&](ptrdiff_t n) { return n >= static_cast<ptrdiff_t>(side) ? static_cast<size_t>(n) - side + 1 : 0; };
+  return {side, pbSource, pbCur, kBufferBytes - (kStride * (side - 1) + side), shift, starts(shift.rows), starts(shift.cols)};
+}
+
+// Slow path for a cell that reaches past either buffer: bytes outside the source read as 0 and
+// pixels past the frame buffer are dropped.
+template <typename Side>
+[[gnu::noinline]] void CopyCellClipped(const CellGeometry<Side> g, size_t dwCellOfs, ptrdiff_t srcOfs) {
+  for (size_t r = 0; r < g.side; ++r) {
+    for (size_t c = 0; c < g.side; ++c) {
+      const size_t step = kStride * r + c;
+      const size_t dst = dwCellOfs + step;
+      if (dst >= kBufferBytes) continue;
+      const ptrdiff_t src = srcOfs + static_cast<ptrdiff_t>(step);
+      g.pbCur[dst] = (src >= 0 && static_cast<size_t>(src) < kBufferBytes) ? g.pbSource[src] : 0;
+    }
+  }
+}
+
+template <typename Side>
+[[gnu::always_inline]] inline void CopySourceCell(const CellGeometry<Side>& g, size_t dwCellOfs, ptrdiff_t srcOfs) {
+  // A negative offset turns into a huge one and fails the same test.
+  if (static_cast<size_t>(srcOfs) <= g.dwLast && dwCellOfs <= g.dwLast)
+    CopyCellOf(g.side, g.pbSource + srcOfs, g.pbCur + dwCellOfs);
+  else
+    CopyCellClipped(g, dwCellOfs, srcOfs);
+}
+
+inline bool InRange(ptrdiff_t v, ptrdiff_t low, ptrdiff_t count) { return static_cast<size_t>(v - low) < static_cast<size_t>(count); }
+
+// Copies n bytes, n from 1 to 320: the few bytes beside each shifted row. Up to 16 bytes are two
+// moves that may overlap, with no call.
+inline void CopyFew(uint8_t* pbDst, const uint8_t* pbSrc, size_t n) {
+  const auto pair = [&](auto size) {
+    std::array<uint8_t, size> head, tail;
+    std::memcpy(head.data(), pbSrc, size);
+    std::memcpy(tail.data(), pbSrc + n - size, size);
+    std::memcpy(pbDst, head.data(), size);
+    std::memcpy(pbDst + n - size, tail.data(), size);
+  };
+  if (n >= 16)
+    std::memcpy(pbDst, pbSrc, n);
+  else if (n >= 8)
+    pair(std::integral_constant<size_t, 8>{});
+  else if (n >= 4)
+    pair(std::integral_constant<size_t, 4>{});
+  else if (n >= 2)
+    pair(std::integral_constant<size_t, 2>{});
+  else
+    *pbDst = *pbSrc;
+}
+
+// The slow paths of shifted frames (depack_shifted.cpp).
+template <typename Side>
+[[gnu::noinline]] void CopyShiftedCell(const CellGeometry<Side> g, size_t dwCellOfs, ptrdiff_t srcOfs);
+template <typename Side>
+[[gnu::noinline]] void CopyShiftedSameCells(const CellGeometry<Side> g, size_t dwFirst, size_t cells, ptrdiff_t colRel,
+                                            ptrdiff_t rowRel);
+
+// A run of CELL_SAME cells, each the source cell at its own place less delta (0, or the shift of
+// a run whose source lies inside the shifted rectangle): where the run fills whole buffer rows,
+// the rows follow each other and it is one block (the cells never overlap).
+template <typename Side>
+[[gnu::always_inline]] inline void CopySameCells(const CellGeometry<Side>& g, size_t dwFirst, size_t cells, ptrdiff_t delta) {
+  const size_t width = cells * g.side;
+  const auto source = [&](size_t at) { return g.pbSource + (static_cast<ptrdiff_t>(at) - delta); };
+  if (width == kStride && dwFirst <= kBufferBytes - kStride * g.side) {
+    std::memcpy(g.pbCur + dwFirst, source(dwFirst), kStride * g.side);
+    return;
+  }
+  // Otherwise in columns of 16 bytes where the run is that wide, the last one overlapping the one
+  // before; each column is S moves.
+  const auto column = [&](size_t at, auto bytes) {
+    for (size_t r = 0; r < g.side; ++r) std::memcpy(g.pbCur + at + kStride * r, source(at + kStride * r), bytes);
+  };
+  if (width >= 16 && dwFirst + width - g.side <= g.dwLast) {
+    for (size_t at = dwFirst; at + 16 < dwFirst + width; at += 16) column(at, std::integral_constant<size_t, 16>{});
+    column(dwFirst + width - 16, std::integral_constant<size_t, 16>{});
+    return;
+  }
+  for (size_t i = 0; i < cells; ++i) {
+    const size_t cell = dwFirst + i * g.side;
+    CopySourceCell(g, cell, static_cast<ptrdiff_t>(cell) - delta);
+  }
+}
+
+template <typename Side>
+[[gnu::always_inline]] inline void FillSourceCell(const CellGeometry<Side>& g, size_t dwCellOfs, uint8_t colour) {
+  if (dwCellOfs <= g.dwLast) {
+    FillCellOf(g.side, g.pbCur + dwCellOfs, colour);
+    return;
+  }
+  for (size_t r = 0; r < g.side; ++r) {
+    const size_t row = dwCellOfs + kStride * r;
+    if (row >= kBufferBytes) break;
+    std::memset(g.pbCur + row, colour, std::min<size_t>(g.side, kBufferBytes - row));
+  }
+}
+
+// Eight pixels of a two-colour cell from one pattern byte: byte i of the mask is 0xFF where bit
+// i of the pattern byte is set. Each pattern byte is laid out from its least significant bit,
+// although it arrives most significant bit first like every field.
+inline constexpr std::array<uint64_t, 256> kPatternMasks = [] {
+  std::array<uint64_t, 256> masks{};
+  for (unsigned b = 0; b < 256; ++b) {
+    for (unsigned i = 0; i < 8; ++i) {
+      const unsigned shift = std::endian::native == std::endian::little ? 8 * i : 56 - 8 * i;
+      if ((b >> i) & 1) masks[b] |= uint64_t{0xFF} << shift;
+    }
+  }
+  return masks;
+}();
+
+[[gnu::always_inline]] inline uint64_t PatternPixels(uint8_t pattern, uint64_t colour0, uint64_t colour1) {
+  const uint64_t mask = kPatternMasks[pattern];
+  return (colour1 & mask) | (colour0 & ~mask);
+}
+
+// The pattern bits run on from one cell row to the next without starting a new byte: at side 4
+// a byte paints two rows, at sides of 8 and more a row takes whole bytes. At sides 1 and 2 the
+// stream holds no pattern, and the pattern buffer, which starts each frame cleared, paints every
+// pixel in bColour0.
+template <typename Side>
+[[gnu::always_inline]] inline void PaintTwoTone(const CellGeometry<Side>& g, size_t dwCellOfs, const std::array<uint8_t, kPatternBytes>& abPattern,
+                  uint8_t bColour0, uint8_t bColour1) {
+  const size_t side = g.side;
+  if (dwCellOfs > g.dwLast) {
+    size_t i = 0;
+    for (size_t r = 0; r < side; ++r) {
+      const size_t row = dwCellOfs + kStride * r;
+      for (size_t c = 0; c < side; ++c, ++i) {
+        if (row + c >= kBufferBytes) continue;
+        g.pbCur[row + c] = (side > 2 && ((abPattern[i >> 3] >> (i & 7)) & 1)) ? bColour1 : bColour0;
+      }
+    }
+    return;
+  }
+  uint8_t* const cell = g.pbCur + dwCellOfs;
+  if (side <= 2) {
+    FillCellOf(g.side, cell, bColour0);
+    return;
+  }
+  constexpr uint64_t kEveryByte = 0x0101010101010101u;
+  const uint64_t colour0 = kEveryByte * bColour0;
+  const uint64_t colour1 = kEveryByte * bColour1;
+  const size_t patternBytes = side * side / 8;
+  for (size_t i = 0; i < patternBytes; ++i) {
+    const uint64_t pixels = PatternPixels(abPattern[i], colour0, colour1);
+    const size_t first = 8 * i;  // the cell's pixel number of the byte's first pixel
+    uint8_t* const p = cell + kStride * (first / side) + first % side;
+    if (side == 4) {
+      // The lower half of the byte is this row, the upper half the row above.
+      std::memcpy(p, &pixels, 4);
+      std::memcpy(p + kStride, reinterpret_cast<const uint8_t*>(&pixels) + 4, 4);
+    } else {
+      std::memcpy(p, &pixels, 8);
+    }
+  }
+}
+
+// The pattern bytes of a two-colour cell, each an 8-bit field.
+[[gnu::always_inline]] inline void ReadPattern(CellBits& in, std::array<uint8_t, kPatternBytes>& abPattern, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    if (in.dwCount < 8) Refill(in);
+    abPattern[i] = static_cast<uint8_t>(in.qwBuf >> 56);
+    Consume(in, 8);
+  }
+}
+
+// The cells of one frame at side S: one table look-up per cell (or per run of CELL_SAME cells)
+// on the top 8 bits of the bit buffer, then the cell's fields and a whole-cell move. On a shifted
+// frame (kShifted) a copying cell whose source square lies wholly inside the shifted rectangle
+// reads the previous frame at its offset minus the shift; the others take the slow path. Answers
+// the high-water mark of the bits the cells needed to have fetched.
+template <bool kShifted, typename Side>
+[[gnu::always_inline]] inline size_t CellLoop(Side side, const CellPlans& plans, uint32_t wWidth, uint32_t wHeight,
+                                              const CellGeometry<Side>& g, CellBits& bits) {
+  // Copies of their own stay in registers: the geometry and the bit buffer are never reached
+  // through a pointer that a store of pixels could alias, and the slow paths get copies.
+  CellBits in = bits;
+  const size_t patternBytes = std::min(side * side / 8, kPatternBytes);  // two-colour cells use 4 to 32
+  std::array<uint8_t, kPatternBytes> abPattern{};
+  const size_t cellsPerBand = (wWidth + side - 1) / side;
+  const size_t bands = (wHeight + side - 1) / side;
+  const auto stride = static_cast<ptrdiff_t>(kStride);
+  size_t dwNeed = 0;
+  size_t wCellOfs = 0;
+  for (size_t band = 0; band < bands; ++band) {
+    // Where a source square of this band stands from the shifted rectangle's first column and
+    // row: wCellOfs + colBase + dx and rowBase + dy. The column runs on past 319 where bands
+    // drift; such a square wraps into the next row and is never taken for one inside.
+    const auto bandStart = static_cast<ptrdiff_t>(wCellOfs);
+    const ptrdiff_t colBase = bandStart % stride - bandStart - g.shift.lowCol;
+    const ptrdiff_t rowBase = bandStart / stride - g.shift.lowRow;
+    for (const size_t end = wCellOfs + cellsPerBand * side; wCellOfs != end; wCellOfs += side) {
+      // The look-up always takes 8 bits; the code consumes only its own length.
+      dwNeed = Consumed(in) + 8;
+      const uint64_t window = in.qwBuf;
+      const CellPlan& plan = plans.plans[window >> 56];
+      // Tested in turn rather than through a jump table: the kinds most cells take come first,
+      // and each test is a branch of its own for the predictor to learn.
+      if (plan.action == Action::kCopy) {
+        const int dx = kComponents[plan.bXBits][(window << plan.bCodeLen) >> 56];
+        const int dy = kComponents[plan.bYBits][(window << plan.bYStart) >> 56];
+        Consume(in, plans.abBits[window >> 56]);
+        const ptrdiff_t srcOfs = static_cast<ptrdiff_t>(wCellOfs) + dx + stride * dy;
+        if constexpr (kShifted) {
+          if (static_cast<size_t>(static_cast<ptrdiff_t>(wCellOfs) + colBase + dx) < g.dwColStarts &&
+              static_cast<size_t>(rowBase + dy) < g.dwRowStarts && wCellOfs <= g.dwLast)
+            CopyCellOf(g.side, g.pbSource + (srcOfs - g.shift.delta), g.pbCur + wCellOfs);
+          else
+            CopyShiftedCell(g, wCellOfs, srcOfs);
+        } else {
+          CopySourceCell(g, wCellOfs, srcOfs);
+        }
+      } else if (plan.action == Action::kFill) {
+        Consume(in, plan.bBits);
+        FillSourceCell(g, wCellOfs, static_cast<uint8_t>((window << plan.bCodeLen) >> 56));
+      } else if (plan.action == Action::kSameRun) {
+        // As many cells as the bits held have codes for, within the band.
+        const auto agree = std::min<uint32_t>(static_cast<uint32_t>(std::countl_zero(window ^ plans.qwRepeated)), in.dwCount);
+        const size_t cells = std::min<size_t>(std::max(plan.bCells, plans.abCodesIn[agree]), (end - wCellOfs) / side);
+        const size_t bits = plan.bCodeLen * cells;
+        dwNeed += bits - plan.bCodeLen;
+        Consume(in, static_cast<uint32_t>(bits));
+        if constexpr (kShifted)
+          CopyShiftedSameCells(g, wCellOfs, cells, static_cast<ptrdiff_t>(wCellOfs) + colBase, rowBase);
+        else
+          CopySameCells(g, wCellOfs, cells, 0);
+        wCellOfs += (cells - 1) * side;
+      } else if (plan.action == Action::kTwoTone) {
+        const uint64_t colours = window << plan.bCodeLen;
+        Consume(in, plan.bCodeLen + 16u);
+        ReadPattern(in, abPattern, patternBytes);
+        PaintTwoTone(g, wCellOfs, abPattern, static_cast<uint8_t>(colours >> 56), static_cast<uint8_t>(colours >> 48));
+      } else {
+        // Only a header that declares more than eight kinds can reach here.
+        Check(false, "0", "DEPACK");
+      }
+      if (in.dwCount < 24) Refill(in);
+    }
+    // Each band starts 320 x S - W bytes after the end of the one before: on widths that are not
+    // a multiple of S the bands drift right, and stored frames are made with that drift.
+    wCellOfs += kStride * side - wWidth;
+  }
+  bits = in;
+  return std::max(dwNeed, Consumed(in));
+}
+
+// The plans and the cells of one frame.
+template <bool kShifted>
+size_t PlanAndDecodeCells(const FrameHeader& header, const CodeTable& table, uint16_t wWidth, uint16_t wHeight,
+                          const uint8_t* pbPrev, uint8_t* pbCur, const ShiftedRect& rect, CellBits& in) {
+  CellPlans plans;
+  PlanCells(header, table, plans);
+  const size_t side = size_t{1} << (header.bCellLog & 7);
+  return WithSide(side, [&](auto s) { return CellLoop<kShifted>(s, plans, wWidth, wHeight, Geometry(s, pbPrev, pbCur, rect), in); });
+}
+
+// The same for a shifted frame, compiled apart (depack_shifted.cpp).
+size_t PlanAndDecodeShiftedCells(const FrameHeader& header, const CodeTable& table, uint16_t wWidth, uint16_t wHeight,
+                                 const uint8_t* pbPrev, uint8_t* pbCur, const ShiftedRect& rect, CellBits& in);
+
+}  // namespace cell_loop

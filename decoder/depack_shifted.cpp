@@ -1,0 +1,77 @@
+// Frame codec: the cells of frames that carry a whole-frame shift, which read the previous frame
+// at shifted offsets in place of a shifted copy of it.
+#include <cstdlib>
+
+#include "decoder/depack_cells.h"
+
+namespace cell_loop {
+
+// One source byte of a shifted frame, by the rule above; 0 outside the buffer.
+template <typename Side>
+uint8_t ShiftedSourceByte(const CellGeometry<Side>& g, ptrdiff_t o) {
+  if (o < 0 || static_cast<size_t>(o) >= kBufferBytes) return 0;
+  const ShiftedRect& s = g.shift;
+  const ptrdiff_t stride = static_cast<ptrdiff_t>(kStride);
+  const bool inside = InRange(o / stride, s.lowRow, s.rows) && InRange(o % stride, s.lowCol, s.cols);
+  return g.pbSource[inside ? o - s.delta : o];
+}
+
+// Slow path for a cell of a shifted frame whose source square is not wholly inside the shifted
+// rectangle: row by row, its own bytes with the stretch that lies inside the rectangle copied over
+// them from the shifted place. A square that reaches past either buffer or wraps from one buffer
+// row into the next is read byte by byte.
+template <typename Side>
+[[gnu::noinline]] void CopyShiftedCell(const CellGeometry<Side> g, size_t dwCellOfs, ptrdiff_t srcOfs) {
+  const ShiftedRect& s = g.shift;
+  const ptrdiff_t stride = static_cast<ptrdiff_t>(kStride);
+  const auto side = static_cast<ptrdiff_t>(g.side);
+  const ptrdiff_t row = srcOfs >= 0 ? srcOfs / stride : -1;
+  const ptrdiff_t col = srcOfs - row * stride;
+  if (srcOfs < 0 || static_cast<size_t>(srcOfs) > g.dwLast || dwCellOfs > g.dwLast || col + side > stride) {
+    for (size_t r = 0; r < g.side; ++r)
+      for (size_t c = 0; c < g.side; ++c) {
+        const size_t step = kStride * r + c;
+        if (dwCellOfs + step < kBufferBytes) g.pbCur[dwCellOfs + step] = ShiftedSourceByte(g, srcOfs + static_cast<ptrdiff_t>(step));
+      }
+    return;
+  }
+  const ptrdiff_t first = std::clamp<ptrdiff_t>(s.lowCol - col, 0, side);  // the stretch inside, [first, end)
+  const ptrdiff_t end = std::clamp<ptrdiff_t>(s.lowCol + s.cols - col, 0, side);
+  const uint8_t* own = g.pbSource + srcOfs;
+  uint8_t* dst = g.pbCur + dwCellOfs;
+  for (ptrdiff_t r = 0; r < side; ++r, own += kStride, dst += kStride) {
+    std::memcpy(dst, own, g.side);
+    if (first < end && InRange(row + r, s.lowRow, s.rows)) CopyFew(dst + first, own + first - s.delta, static_cast<size_t>(end - first));
+  }
+}
+
+// A run of CELL_SAME cells of a shifted frame: the cells whose source lies inside the shifted
+// rectangle as one run from the shifted place, the others, at either end, by the slow path.
+// colRel and rowRel are where the first source cell stands from lowCol and lowRow.
+template <typename Side>
+[[gnu::noinline]] void CopyShiftedSameCells(const CellGeometry<Side> g, size_t dwFirst, size_t cells, ptrdiff_t colRel, ptrdiff_t rowRel) {
+  const auto side = static_cast<ptrdiff_t>(g.side);
+  const auto n = static_cast<ptrdiff_t>(cells);
+  ptrdiff_t lo = n, hi = n;  // the cells inside, [lo, hi)
+  if (static_cast<size_t>(rowRel) < g.dwRowStarts) {
+    const auto colStarts = static_cast<ptrdiff_t>(g.dwColStarts);
+    lo = std::min(n, colRel >= 0 ? 0 : (side - 1 - colRel) / side);
+    hi = std::clamp<ptrdiff_t>(colRel >= colStarts ? 0 : (colStarts - 1 - colRel) / side + 1, lo, n);
+  }
+  const auto slow = [&](ptrdiff_t from, ptrdiff_t to) {
+    for (ptrdiff_t i = from; i < to; ++i) {
+      const size_t cell = dwFirst + static_cast<size_t>(i * side);
+      CopyShiftedCell(g, cell, static_cast<ptrdiff_t>(cell));
+    }
+  };
+  slow(0, lo);
+  if (lo < hi) CopySameCells(g, dwFirst + static_cast<size_t>(lo * side), static_cast<size_t>(hi - lo), g.shift.delta);
+  slow(hi, n);
+}
+
+size_t PlanAndDecodeShiftedCells(const FrameHeader& header, const CodeTable& table, uint16_t wWidth, uint16_t wHeight,
+                                 const uint8_t* pbPrev, uint8_t* pbCur, const ShiftedRect& rect, CellBits& in) {
+  return PlanAndDecodeCells<true>(header, table, wWidth, wHeight, pbPrev, pbCur, rect, in);
+}
+
+}  // namespace cell_loop
