@@ -130,8 +130,8 @@ void CopyPixel(Pixels& px, size_t at, ptrdiff_t from) {
 }  // namespace
 
 void RefShift(uint16_t wWidth, uint16_t wHeight, const RefBuffer& src, RefBuffer& dst, int dx, int dy) {
-  std::copy_n(src.abPixel.begin(), kPictureBytes, dst.abPixel.begin());
-  std::copy_n(src.aOrigin.begin(), kPictureBytes, dst.aOrigin.begin());
+  // The whole buffer: from byte 64,000 on a shifted frame reads the previous frame's own bytes.
+  dst = src;
   const int rows = std::min<int>(wHeight, kMaxHeight) - std::abs(dy);
   const int cols = std::min<int>(wWidth, kMaxWidth) - std::abs(dx);
   for (int r = 0; r < rows; ++r) {
@@ -145,7 +145,7 @@ void RefShift(uint16_t wWidth, uint16_t wHeight, const RefBuffer& src, RefBuffer
 }
 
 RefFrameOutcome RefDecode(const BITMAPINFOHEADER& info, RefBuffer& prev, RefBuffer& cur, std::span<const uint8_t> record,
-                          RefBuffer& scratch, RefBuffer* pSpill) {
+                          [[maybe_unused]] RefBuffer& scratch, RefBuffer* pSpill) {
   RefFrameOutcome out;
   const auto reject = [&](uint16_t code) {
     out.result = 0;
@@ -165,11 +165,14 @@ RefFrameOutcome RefDecode(const BITMAPINFOHEADER& info, RefBuffer& prev, RefBuff
   out.dwBytePos = in.dwBit / 8;
   if (h.flags == 0 || h.flags >= 8) return reject(kCodecBadFlags);
   if (wWidth > kMaxWidth || wHeight > kMaxHeight) return reject(kCodecBadPicture);
+  // A shifted frame's cells read the previous frame as the shift leaves it; the scratch buffer is
+  // not written, as the codec reads the shift through instead of copying it there.
+  RefBuffer shifted;
   const RefBuffer* source = &prev;
   if (h.shift != 0) {
     // High byte: rows, low byte: columns, both two's-complement.
-    RefShift(wWidth, wHeight, prev, scratch, static_cast<int8_t>(h.shift & 0xFF), static_cast<int8_t>(h.shift >> 8));
-    source = &scratch;
+    RefShift(wWidth, wHeight, prev, shifted, static_cast<int8_t>(h.shift & 0xFF), static_cast<int8_t>(h.shift >> 8));
+    source = &shifted;
   }
   const Codes codes = MakeCodes(h);
   if (!codes.complete) return reject(kCodecBadCodeTable);

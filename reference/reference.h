@@ -48,13 +48,14 @@ struct RefFrameOutcome {
 };
 
 // Decodes one frame record as Decode does: prev, scratch and cur are the three buffers Decode is
-// given (cur a buffer of its own). pSpill, when not null, is the buffer of the arena block after
+// given (cur a buffer of its own); like Decode it leaves scratch as it was. pSpill, when not null, is the buffer of the arena block after
 // cur (prev or scratch): the bytes that writes past 64 KB reach there become kSpilled.
 RefFrameOutcome RefDecode(const BITMAPINFOHEADER& info, RefBuffer& prev, RefBuffer& cur, std::span<const uint8_t> record,
                           RefBuffer& scratch, RefBuffer* pSpill);
 
-// The whole-frame shift: the first 64,000 bytes of src, and within the picture each pixel moved
-// dx columns right and dy rows up where its source lies inside the picture.
+// The whole-frame shift: all of src, and within the picture each pixel moved dx columns right and
+// dy rows up where its source lies inside the picture. Bytes from 64,000 on are src's own, which
+// is what the fast codec's cells read there on a shifted frame.
 void RefShift(uint16_t wWidth, uint16_t wHeight, const RefBuffer& src, RefBuffer& dst, int dx, int dy);
 
 // Applies the correction chunks of a record from byte dwFrom on (where the codec stopped), as the
