@@ -1,6 +1,7 @@
 #include "testkit/process.h"
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -22,7 +23,8 @@ std::string Slurp(int fd) {
 }
 }  // namespace
 
-ProcessResult RunProgram(const std::string& program, const std::vector<std::string>& args, const std::string& cwd) {
+ProcessResult RunProgram(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+                         bool fDiscard) {
   const std::string path = program.find('/') == std::string::npos ? std::string(TQM_BIN_DIR) + "/" + program : program;
   char outName[] = "/tmp/tqm-out-XXXXXX";
   char errName[] = "/tmp/tqm-err-XXXXXX";
@@ -30,25 +32,32 @@ ProcessResult RunProgram(const std::string& program, const std::vector<std::stri
   const int err = mkstemp(errName);
   unlink(outName);
   unlink(errName);
+  // Spawned rather than forked: a fork copies the page tables of a caller that holds much memory
+  // (the benchmark holds every demo frame), which would be timed as the program's own start-up.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (fDiscard) {
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  } else {
+    posix_spawn_file_actions_adddup2(&actions, out, 1);
+    posix_spawn_file_actions_adddup2(&actions, err, 2);
+  }
+  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(path.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
   ProcessResult result;
   const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int null = open("/dev/null", O_RDONLY);
-    dup2(null, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(path.c_str()));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(path.c_str(), argv.data());
-    _exit(127);
-  }
+  pid_t pid = -1;
+  const bool spawned = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ) == 0;
+  posix_spawn_file_actions_destroy(&actions);
+  if (!spawned) result.status = 127;  // as a shell reports a program it cannot run
   int status = 0;
   rusage usage{};
-  if (pid > 0 && wait4(pid, &status, 0, &usage) == pid) {
+  if (spawned && wait4(pid, &status, 0, &usage) == pid) {
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     result.dWall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const auto seconds = [](const timeval& tv) { return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) * 1e-6; };

@@ -12,8 +12,10 @@ struct ProcessResult {
 };
 
 // Runs `program` (a file in the build's bin directory unless it holds a '/') with the arguments,
-// in the working directory `cwd` (empty: the current one), with no standard input.
-ProcessResult RunProgram(const std::string& program, const std::vector<std::string>& args, const std::string& cwd = "");
+// in the working directory `cwd` (empty: the current one), with no standard input. With fDiscard
+// its output and errors go to /dev/null instead of into out and err.
+ProcessResult RunProgram(const std::string& program, const std::vector<std::string>& args, const std::string& cwd = "",
+                         bool fDiscard = false);
 
 // A fresh temporary directory, removed with everything in it when the record goes out of scope.
 struct TempDir {
