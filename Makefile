@@ -49,6 +49,7 @@ demo: tracks
 # Only the benchmark and what it runs (the tools, the viewer, the demo sequences) are built, and
 # the browser build, whose decoder is measured in Node beside the native one.
 bench: deps web
+	@scripts/deps.sh bench
 	@cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTQM_BENCH=ON >/dev/null
 	@cmake --build build-bench -j $(JOBS) --target tqm_bench
 	@scripts/bench.sh build-bench

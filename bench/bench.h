@@ -21,6 +21,10 @@ const BenchPaths& Paths();
 std::vector<std::string> DemoSequences();
 std::string DemoPath(const std::string& name);
 
+// The panning demo played forth and back to the most frames a file holds (507), made once in the
+// scratch directory; "" with the reason in err when it cannot be made.
+std::string LongSequence(std::string& err);
+
 // Heap allocations made by this process so far (operator new of every kind).
 uint64_t AllocationCount();
 

@@ -73,6 +73,17 @@ void BM_DecodeMemory(benchmark::State& state, const std::string& path) {
   DecodePasses(state, [&] { return InitMemDecompressor(image.data(), image.size()) == 1; });
 }
 
+// The long sequence that the whole-process figures decode, decoded alone.
+void BM_DecodeLong(benchmark::State& state) {
+  std::string err;
+  const std::string path = LongSequence(err);
+  if (path.empty()) {
+    state.SkipWithError(err.c_str());
+    return;
+  }
+  BM_DecodeMemory(state, path);
+}
+
 void BM_DecodeFile(benchmark::State& state, const std::string& path) {
   // Only the clean-up closes a file-mode context's file: each pass ends the one before, or the
   // run would hold thousands of open files and the benchmarks after it could open none.
@@ -159,4 +170,5 @@ void RegisterDecodeBenchmarks() {
     benchmark::RegisterBenchmark(("Reads/" + seq).c_str(), BM_Reads, path)->UseManualTime();
     benchmark::RegisterBenchmark(("Clean/" + seq).c_str(), BM_Clean, path)->UseManualTime();
   }
+  benchmark::RegisterBenchmark("Decode/memory/long", BM_DecodeLong)->UseManualTime();
 }

@@ -118,21 +118,23 @@ void Row(const char* what, double undisturbed, double mean, const Baseline& copy
       std::snprintf(text, sizeof text, "%9.2f %7.2fx", t * 1e6, base > 0 ? t / base : 0.0);
     return std::string(text);
   };
-  std::printf("  %-42s %s %s  %s\n", what, cell(undisturbed, copy.dUndisturbed).c_str(), cell(mean, copy.dMean).c_str(),
+  std::printf("  %-46s %s %s  %s\n", what, cell(undisturbed, copy.dUndisturbed).c_str(), cell(mean, copy.dMean).c_str(),
               note.c_str());
 }
 
-std::string Format(const char* format, double a, double b = 0) {
-  char text[160];
-  std::snprintf(text, sizeof text, format, a, b);
+template <typename... Values>
+std::string Format(const char* format, Values... values) {
+  char text[200];
+  std::snprintf(text, sizeof text, format, values...);
   return text;
 }
 
 void PrintTable(const TableReporter& r) {
   const Baseline copy{r.Undisturbed("Copy64000"), r.Mean("Copy64000")};
   std::printf("\nSummary: microseconds a frame, and x = times the plain 64000-byte copy of this run. Undisturbed:\n"
-              "each frame's least time over all passes; mean: the average pass.\n");
-  std::printf("  %-42s %18s %18s\n", "", "undisturbed", "mean");
+              "each frame's least time over all passes; mean: the average pass. A whole process (its fastest\n"
+              "run, from start to exit) has one time, shown against both copies.\n");
+  std::printf("  %-46s %18s %18s\n", "", "undisturbed", "mean");
   Row("copy of 64000 bytes (baseline)", copy.dUndisturbed, copy.dMean, copy);
   for (const std::string& seq : DemoSequences()) {
     const std::string memory = "Decode/memory/" + seq;
@@ -155,13 +157,29 @@ void PrintTable(const TableReporter& r) {
       {"Codec/errpixels_full", "codec: full error-pixel chunk"},
   };
   for (const auto& [name, what] : worst) Row(what, r.Undisturbed(name), r.Mean(name), copy);
-  // Whole processes: the fastest repetition, against the mean copy.
-  const double exportFrames = r.Counter("Process/export_raw", "frames");
-  const double exportTime = r.Counter("Process/export_raw", kPerFrame);
-  Row("tqm export to raw (whole process)", 0, exportTime, copy,
-      Format("%.0f frames in %.3f s, fastest run", exportFrames, exportFrames * exportTime));
-  Row("tqmshow --headless, delay 0 (whole process)", 0, r.Counter("Process/viewer_headless", kPerFrame), copy,
-      Format("each of %.0f more frames, fastest run", r.Counter("Process/viewer_headless", "frames")));
+  // Whole processes: the fastest repetition, against the undisturbed copy and against the mean one.
+  const auto process = [&](const char* what, const std::string& name, const std::string& note) {
+    const double t = r.Counter(name, kPerFrame);
+    Row(what, t, t, copy, note);
+    return t;
+  };
+  const double alone = r.Mean("Decode/memory/long");
+  Row("decode alone, the same 507 frames, in process", r.Undisturbed("Decode/memory/long"), alone, copy);
+  const double frames = r.Counter("Process/export_raw", "frames");
+  const double shortFrames = r.Counter("Process/export_raw", "short_frames");
+  const double startup = r.Counter("Process/export_raw", "startup");
+  const double ours = r.Counter("Process/export_raw", kPerFrame);
+  const double steady = frames > shortFrames ? (ours * frames - startup) / (frames - shortFrames) : 0;
+  process("tqm export -o - --format raw >/dev/null", "Process/export_raw",
+          Format("%.0f frames in %.3f s; %.2fx decoding alone, %.2fx without start-up (%.1f ms)", frames, ours * frames,
+                 alone > 0 ? ours / alone : 0.0, alone > 0 ? steady / alone : 0.0, startup * 1e3));
+  for (const auto& [name, what] : {std::pair<const char*, const char*>{"Process/ffmpeg_smc", "ffmpeg SMC decode, -threads 1 -f null -"},
+                                   {"Process/ffmpeg_zmbv", "ffmpeg ZMBV decode, -threads 1 -f null -"}}) {
+    const double t = r.Counter(name, kPerFrame);
+    process(what, name, Format("%.1fx the time of our export; file %.0f bytes", ours > 0 ? t / ours : 0.0, r.Counter(name, "file_bytes")));
+  }
+  process("tqmshow --headless, delay 0 (whole process)", "Process/viewer_headless",
+          Format("each of %.0f more frames", r.Counter("Process/viewer_headless", "frames")));
   std::printf("\nEncoder (frames a second, fastest run; bytes a frame, TQM next to our GIF export)\n");
   for (const std::string& seq : {std::string("pan"), std::string("sprites"), std::string("plasma")}) {
     const double one = r.Counter("Encode/" + seq + "/threads:1", "frames_per_second");

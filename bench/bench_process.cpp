@@ -1,6 +1,8 @@
-// Whole processes: tqm export of the longest sequence a file can hold, and the headless viewer
-// with no delay over a long run.
+// Whole processes: tqm export of the longest sequence a file can hold to raw bytes, FFmpeg's SMC
+// and ZMBV decoders on the same pictures, and the headless viewer with no delay over a long run.
+#include <algorithm>
 #include <filesystem>
+#include <utility>
 
 #include "bench/bench_content.h"
 #include "encoder/encoder.h"
@@ -8,10 +10,9 @@
 #include "testkit/process.h"
 
 namespace {
-// The panning demo played forth and back up to the most frames a sequence holds.
-std::string LongSequence(std::string& err) {
-  static std::string path;
-  if (!path.empty()) return path;
+// The panning demo played forth and back up to the most frames a sequence holds, encoded whole
+// (count 0) or only its first count frames.
+std::string PanForthAndBack(size_t count, const std::string& name, std::string& err) {
   const DemoContent* pan = LoadDemoContent("pan", err);
   if (!pan) return "";
   std::vector<std::vector<uint8_t>> frames;
@@ -20,40 +21,118 @@ std::string LongSequence(std::string& err) {
     const int phase = i % (2 * n - 2);
     frames.push_back(pan->frames[static_cast<size_t>(phase < n ? phase : 2 * n - 2 - phase)]);
   }
+  if (count != 0) frames.resize(count);
   std::vector<uint8_t> out;
   EncodeReport report;
   if (!EncodeSequence(frames, pan->width, pan->height, pan->palette, EncodeOptions{}, out, report, err)) return "";
-  const std::string file = Paths().szWork + "/long.tqm";
+  const std::string file = Paths().szWork + "/" + name;
   if (!WriteFileAtomic(file, out.data(), out.size(), err)) return "";
-  return path = file;
+  return file;
 }
 
+// The first frames of the long sequence alone: a whole process on it is the start-up and the
+// opening, which the per-frame figure leaves out.
+constexpr int kShortFrames = 7;
+std::string ShortSequence(std::string& err) {
+  static std::string path;
+  if (path.empty()) path = PanForthAndBack(kShortFrames, "short.tqm", err);
+  return path;
+}
+
+std::string Ffmpeg() { return "/usr/bin/ffmpeg"; }
+
+// Every frame of a file through FFmpeg's decoder, on one thread, into the null muxer.
+ProcessResult FfmpegDecode(const std::string& file) {
+  return RunProgram(Ffmpeg(), {"-hide_banner", "-nostdin", "-threads", "1", "-i", file, "-threads", "1", "-f", "null", "-"}, "", true);
+}
+
+// The long sequence's pictures, exactly (palettised PNG frames from our export), coded by one of
+// FFmpeg's encoders into a file of its own.
+std::string FfmpegFile(const std::string& codec, const std::string& extension, std::string& err) {
+  const std::string input = LongSequence(err);
+  if (input.empty()) return "";
+  const std::string frames = Paths().szWork + "/png";
+  if (!std::filesystem::exists(frames + "/f0001.png")) {
+    std::filesystem::create_directories(frames);
+    if (RunProgram(Paths().szBin + "/tqm", {"export", input, "-o", frames + "/f%04d.png"}, "", true).status != 0) {
+      err = "tqm export to PNG frames failed";
+      return "";
+    }
+  }
+  const std::string file = Paths().szWork + "/long_" + codec + "." + extension;
+  const ProcessResult made = RunProgram(
+      Ffmpeg(), {"-hide_banner", "-nostdin", "-y", "-framerate", "25", "-i", frames + "/f%04d.png", "-c:v", codec, file}, "", true);
+  if (made.status != 0) err = "ffmpeg could not make the " + codec + " file (is ffmpeg with its " + codec + " encoder installed?)";
+  return made.status == 0 ? file : "";
+}
+
+// The fastest of the iterations' wall times, and the frames of each.
+void ProcessCounters(benchmark::State& state, double frames, double cpu) {
+  state.counters[kPerFrame] = PerFrame(frames * static_cast<double>(state.iterations()));
+  state.counters["frames"] = frames;
+  state.counters["cpu_per_frame"] = frames > 0 ? cpu / (frames * static_cast<double>(state.iterations())) : 0;
+}
+
+// Our decoder as a whole process: every frame decoded and written as raw bytes to /dev/null.
+// Also the same with the first few frames alone, which the start-up figure is taken from.
 void BM_ExportRaw(benchmark::State& state) {
   std::string err;
   const std::string input = LongSequence(err);
-  if (input.empty()) {
+  const std::string shortInput = input.empty() ? "" : ShortSequence(err);
+  if (shortInput.empty()) {
     state.SkipWithError(err.c_str());
     return;
   }
-  const std::string output = Paths().szWork + "/long.raw";
-  double frames = 0;
+  const auto run = [&](const std::string& file) {
+    return RunProgram(Paths().szBin + "/tqm", {"export", file, "-o", "-", "--format", "raw"}, "", true);
+  };
   double cpu = 0;
+  double startup = 0;
   for (auto _ : state) {
-    const ProcessResult t = RunProgram(Paths().szBin + "/tqm", {"export", input, "-o", output}, "");
-    if (t.status != 0) {
+    const ProcessResult whole = run(input);
+    const ProcessResult few = run(shortInput);
+    if (whole.status != 0 || few.status != 0) {
       state.SkipWithError("tqm export failed");
       return;
     }
-    state.SetIterationTime(t.dWall);
-    frames += kEncMaxFrames;
-    cpu += t.dCpu;
+    state.SetIterationTime(whole.dWall);
+    cpu += whole.dCpu;
+    startup = startup == 0 ? few.dWall : std::min(startup, few.dWall);
   }
-  std::filesystem::remove(output);
-  state.counters[kPerFrame] = PerFrame(frames);
-  state.counters["frames"] = kEncMaxFrames;
-  state.counters["cpu_per_frame"] = frames > 0 ? cpu / frames : 0;
+  ProcessCounters(state, kEncMaxFrames, cpu);
+  state.counters["startup"] = startup;
+  state.counters["short_frames"] = kShortFrames;
 }
 
+void BM_FfmpegDecode(benchmark::State& state, const std::string& codec, const std::string& extension) {
+  std::string err;
+  const std::string file = FfmpegFile(codec, extension, err);
+  if (file.empty()) {
+    state.SkipWithError(err.c_str());
+    return;
+  }
+  double cpu = 0;
+  for (auto _ : state) {
+    const ProcessResult t = FfmpegDecode(file);
+    if (t.status != 0) {
+      state.SkipWithError(("ffmpeg could not decode " + file).c_str());
+      return;
+    }
+    state.SetIterationTime(t.dWall);
+    cpu += t.dCpu;
+  }
+  ProcessCounters(state, kEncMaxFrames, cpu);
+  state.counters["file_bytes"] = static_cast<double>(std::filesystem::file_size(file));
+}
+}  // namespace
+
+std::string LongSequence(std::string& err) {
+  static std::string path;
+  if (path.empty()) path = PanForthAndBack(0, "long.tqm", err);
+  return path;
+}
+
+namespace {
 // The viewer plays a tree of its own: work/viewer/bin is its working directory and
 // work/viewer/tracks/demo holds copies of the demo sequences.
 std::string ViewerTree() {
@@ -97,5 +176,8 @@ void BM_ViewerHeadless(benchmark::State& state) {
 
 void RegisterProcessBenchmarks() {
   benchmark::RegisterBenchmark("Process/export_raw", BM_ExportRaw)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+  for (const auto& [codec, extension] : {std::pair<const char*, const char*>{"smc", "mov"}, {"zmbv", "avi"}})
+    benchmark::RegisterBenchmark((std::string("Process/ffmpeg_") + codec).c_str(), BM_FfmpegDecode, codec, extension)
+        ->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("Process/viewer_headless", BM_ViewerHeadless)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 }

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, only those that are missing.
+#   scripts/deps.sh [bench]
 # Quiet when everything is already there.
 set -euo pipefail
 packages=(
@@ -10,6 +11,8 @@ packages=(
   xvfb xdotool xauth libx11-dev
   emscripten chromium
 )
+# `deps.sh bench`: also FFmpeg, whose decoders the benchmark runs beside ours; nothing else needs it.
+[ "${1:-}" = bench ] && packages+=(ffmpeg)
 # Node.js and npm for the page's build and tests: Debian's, unless the machine has its own.
 command -v node >/dev/null || packages+=(nodejs)
 command -v npm >/dev/null || packages+=(npm)
