@@ -1,7 +1,8 @@
 // Makes the seed corpora of the fuzz targets from our own writers: hand-made sequences from the
 // test writer (every cell kind, a whole-frame shift, blob and error-pixel chunks, an RLE8 key
-// image, later key images, a file cut short) and the encoder's output for a few small animations. Each target gets a directory:
-// memory/ and file/ whole files, frame/ single records, chunks/ single chunks.
+// image, later key images, a file cut short) and the encoder's output for a few small
+// animations. Each target gets a directory: memory/ and file/ whole files, frame/ single
+// records, chunks/ single chunks.
 #include <array>
 #include <cstdio>
 #include <filesystem>
