@@ -1,11 +1,11 @@
 // The viewer in a window sleeps while it waits: the delay between frames, the hold wait at the
 // end of a file and a pause wake it a few times a second and leave it off the processor.
 //
-// Processor time is no fit measure on a loaded machine, where the same work costs more; two
-// figures that load does not change are taken instead: how often the main thread went to sleep
-// of its own accord (its wake-ups), and how long the threads were runnable at all, on a processor
-// or queued for one. A loop that polls with short sleeps wakes hundreds of times a second; one
-// that spins never sleeps and is runnable the whole time, however busy the machine.
+// Processor time is no fit measure on a loaded machine, where the same work costs more. Two
+// figures that tell a waiting loop from a busy one whatever the load are taken instead: how often
+// the main thread went to sleep of its own accord (its wake-ups), and how long the threads were
+// runnable at all, on a processor or queued for one. A loop that polls with short sleeps wakes
+// hundreds of times a second; one that spins never sleeps and is runnable the whole time.
 #include <dirent.h>
 
 #include <chrono>
@@ -58,18 +58,25 @@ Activity ReadActivity(pid_t pid) {
 }
 
 constexpr auto kSpan = 2s;
-// A wait wakes at least every half second to look at the window; drawing the few frames of the
-// first span adds some more. A polling loop would be far above either bound.
-constexpr long kMostWakeUps = 60;
-constexpr double kMostRunnable = 1.0;  // of the two seconds
+// A wait wakes at least every half second to look at the window: 4 times in a span. Drawing a
+// frame adds waits on the renderer's threads, more of them on a busy machine (up to about 80 in
+// a span with three frames, seen with twice as many tests as cores beside other work). A loop
+// that polls every millisecond wakes some 1500 times.
+constexpr long kWaitWakeUps = 60;
+constexpr long kDrawingWakeUps = 400;
+// A spinning loop is runnable the whole span however busy the machine; a sleeper that draws a
+// few frames is runnable for their work and its queueing, well under this share.
+constexpr double kMostRunnableShare = 0.8;
 
-void ExpectIdleOverSpan(const Child& viewer, const char* what) {
+void ExpectIdleOverSpan(const Child& viewer, long mostWakeUps, const char* what) {
   const Activity before = ReadActivity(viewer.pid);
+  const auto start = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(kSpan);
   const Activity after = ReadActivity(viewer.pid);
+  const double span = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   ASSERT_TRUE(before.fRead && after.fRead) << "no scheduler figures in /proc for the viewer";
-  EXPECT_LE(after.wakeUps - before.wakeUps, kMostWakeUps) << what;
-  EXPECT_LT(after.dRunnable - before.dRunnable, kMostRunnable) << what;
+  EXPECT_LE(after.wakeUps - before.wakeUps, mostWakeUps) << what;
+  EXPECT_LT(after.dRunnable - before.dRunnable, kMostRunnableShare * span) << what;
 }
 
 class ViewerIdle : public ViewerWindow {};
@@ -82,16 +89,16 @@ TEST_F(ViewerIdle, DelayHoldWaitAndPauseSleepTheViewer) {
   ASSERT_NE(window, 0u) << ReadText(tree.File("err.txt"));
 
   // Three frames 900 ms apart, the start-up delay, then the hold wait at the end of the file.
-  ExpectIdleOverSpan(viewer, "during the delays between frames");
+  ExpectIdleOverSpan(viewer, kDrawingWakeUps, "during the delays between frames");
   std::this_thread::sleep_for(1500ms);
-  ExpectIdleOverSpan(viewer, "during the hold wait");
+  ExpectIdleOverSpan(viewer, kWaitWakeUps, "during the hold wait");
 
   // A key ends the hold and the file plays again; P pauses it at the next frame.
   Key(window, "space");
   std::this_thread::sleep_for(300ms);
   Key(window, "p");
   std::this_thread::sleep_for(1500ms);
-  ExpectIdleOverSpan(viewer, "during the pause");
+  ExpectIdleOverSpan(viewer, kWaitWakeUps, "during the pause");
   EXPECT_EQ(viewer.Wait(100ms), -1);  // still paused, not ended
 
   Close(window);
