@@ -65,7 +65,7 @@ fuzz-short: build-fuzz
 fuzz: build-fuzz
 	@scripts/fuzz.sh build-fuzz long
 
-# tqm and tqmshow with their manual pages into $(PREFIX) (staged below $(DESTDIR) when given).
+# tqm, tqm-play and tqmshow with their manual pages into $(PREFIX) (staged below $(DESTDIR) when given).
 install: build
 	DESTDIR="$(DESTDIR)" cmake --install build --prefix "$(PREFIX)"
 

@@ -34,11 +34,15 @@ TEST(Install, ProgramsAndManualPagesGoBelowDestdirAndPrefix) {
   std::set<std::string> installed;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path))
     if (entry.is_regular_file()) installed.insert(std::filesystem::relative(entry.path(), dir.path).string());
-  EXPECT_EQ(installed, (std::set<std::string>{"opt/tqm/bin/tqm", "opt/tqm/bin/tqmshow", "opt/tqm/share/man/man1/tqm.1",
+  EXPECT_EQ(installed, (std::set<std::string>{"opt/tqm/bin/tqm", "opt/tqm/bin/tqm-play", "opt/tqm/bin/tqmshow", "opt/tqm/share/man/man1/tqm.1",
                                               "opt/tqm/share/man/man1/tqmshow.1"}));
   const ProcessResult version = RunProgram(dir / "opt/tqm/bin/tqm", {"--version"});
   EXPECT_EQ(version.status, 0) << version.err;
   EXPECT_EQ(version.out.rfind("tqm ", 0), 0u);
+  // tqm play finds its player beside the installed tqm.
+  const ProcessResult play = RunProgram(dir / "opt/tqm/bin/tqm", {"play", "--version"});
+  EXPECT_EQ(play.status, 0) << play.err;
+  EXPECT_EQ(play.out.rfind("tqm play ", 0), 0u) << play.out;
 }
 
 TEST(Install, ManualPagesNameEveryOption) {

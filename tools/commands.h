@@ -5,6 +5,8 @@
 int CmdInfo(int argc, char** argv);
 int CmdExport(int argc, char** argv);
 int CmdEncode(int argc, char** argv);
+// Starts tqm-play from the directory tqm runs from, with the arguments; answers only when it
+// cannot be started.
 int CmdPlay(int argc, char** argv);
 
 
