@@ -192,6 +192,16 @@ test('picture view: the first, second and a late frame equal tqm export, from a 
   for (const url of page.requests) assert.ok(allowed.some((a) => new URL(url).pathname.endsWith(a)), `fetched ${url}`);
   assert.deepEqual(page.errors, []);
   await page.close();
+
+  // Bare, for embedding: the canvas alone at the top-left corner, scaled by 2 and 4:3.
+  const bare = await openPage(`${base}/tqmplay.html?${fileParams([name])}&view=picture&paused=1&bare=1&scale=2&aspect=1`);
+  await waitReady(bare);
+  const box = await bare.$eval('#canvas', (c) => { const r = c.getBoundingClientRect(); return [r.x, r.y, r.width, r.height]; });
+  assert.deepEqual(box, [0, 0, 2 * expected.width, 2.4 * expected.height]);
+  for (const id of ['#bar', '#controls']) assert.equal(await bare.isVisible(id), false, id);
+  assertSamePicture(await canvasPixels(bare), expected.frames[0], 'bare frame 0');
+  await bare.screenshot({ path: path.join(artifacts, 'picture-view-bare.png') });
+  await bare.close();
 });
 
 // ---- the screen view --------------------------------------------------------------------------
