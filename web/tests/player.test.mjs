@@ -187,6 +187,19 @@ test('picture view: the first, second and a late frame equal tqm export, from a 
   assert.equal(await page.evaluate(() => tqmplay.picture.playing), false);
   assertSamePicture(await canvasPixels(page), expected.frames[stopped], `frame ${stopped} (paused)`);
 
+  // "Save PNG": the frame shown, in the picture's size and colours.
+  const [download] = await Promise.all([page.waitForEvent('download'), page.click('#save')]);
+  assert.equal(download.suggestedFilename(), `${name.replace(/\.tqm$/, '')}-frame${String(stopped).padStart(4, '0')}.png`);
+  const saved = path.join(artifacts, 'saved-frame.png');
+  await download.saveAs(saved);
+  const decoded = Buffer.from(await page.evaluate(async (bytes) => {
+    const image = await createImageBitmap(new Blob([new Uint8Array(bytes)], { type: 'image/png' }));
+    const c = new OffscreenCanvas(image.width, image.height);
+    c.getContext('2d').drawImage(image, 0, 0);
+    return Array.from(c.getContext('2d').getImageData(0, 0, image.width, image.height).data);
+  }, [...fs.readFileSync(saved)]));
+  assertSamePicture(decoded, expected.frames[stopped], `the saved PNG of frame ${stopped}`);
+
   // Nothing fetched but the page's parts and the file.
   const allowed = ['tqmplay.html', 'tqmplay-core.js', 'tqmplay-core.wasm', 'player.js', 'player.css', name];
   for (const url of page.requests) assert.ok(allowed.some((a) => new URL(url).pathname.endsWith(a)), `fetched ${url}`);
