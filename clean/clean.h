@@ -26,7 +26,10 @@ struct CleanFinding {
 };
 
 struct CleanReport {
-  bool fSound = false;                // false: the file is damaged, szFault says how; nothing else is set
+  // false: the file is damaged, szFault says how, and nothing else is set. The check plays the
+  // frames up to the first later key image: damage in that key or after it is found by the
+  // decoder (tqm info) but not here, where the later-key rule makes the file unclean.
+  bool fSound = false;
   std::string szFault;                // the first problem, as `tqm info` reports it
   std::vector<CleanFinding> unclean;  // one per broken rule, in frame order
   std::vector<std::string> notes;     // facts that do not make a file unclean

@@ -134,6 +134,8 @@ int RefAdvance(RefSequence& seq) {
   const size_t length = L != 0 ? L : KeySize(seq, 2);  // the first later key is the second key
   if (seq.dwPack > seq.image.size() || length > seq.image.size() - seq.dwPack) return fail(FaultMessage(kFaultRecordCut));
   if (L == 0) {
+    // The key index lists the key images of frames 2 to NumFrames - 1, not one in the last frame.
+    if (seq.VecPos >= seq.NumFrames) return fail(FaultMessage(kFaultKeyNotListed));
     seq.fLaterKey = true;
     return 0;
   }
