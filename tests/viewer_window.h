@@ -1,4 +1,4 @@
-// Running the real tqmshow in a window on a virtual X server (Xvfb), for the window tests: the
+// Running the real tqmshow (or tqm-play) in a window on a virtual X server (Xvfb), for the window tests: the
 // server and the viewer as child processes, keys through xdotool, the window's pixels through
 // Xlib, closing the window as a window manager would ask for it. Include it last: the X headers'
 // macros (None, Bool, Status) would clash with headers after it.
@@ -113,7 +113,7 @@ class ViewerWindow : public ::testing::Test {
     if (dpy) x.CloseDisplay(dpy);
   }
 
-  void Start(Child& viewer, const std::vector<std::string>& args) {
+  void Start(Child& viewer, const std::vector<std::string>& args, const std::string& program = "tqmshow") {
     viewer.pid = fork();
     if (viewer.pid == 0) {
       if (chdir((tree.root / "bin").c_str()) != 0) _exit(127);
@@ -127,7 +127,7 @@ class ViewerWindow : public ::testing::Test {
       const int err = open(tree.File("err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(out, 1);
       dup2(err, 2);
-      std::vector<std::string> all = {std::string(TQM_BIN_DIR) + "/tqmshow"};
+      std::vector<std::string> all = {std::string(TQM_BIN_DIR) + "/" + program};
       all.insert(all.end(), args.begin(), args.end());
       std::vector<char*> argv;
       for (std::string& a : all) argv.push_back(a.data());
@@ -143,8 +143,8 @@ class ViewerWindow : public ::testing::Test {
     return ReadText(out);
   }
 
-  Window FindWindow() {
-    const std::string found = Tool("xdotool search --sync --onlyvisible --name '^TQMSHOW$'");
+  Window FindWindow(const std::string& title = "^TQMSHOW$") {
+    const std::string found = Tool("xdotool search --sync --onlyvisible --name '" + title + "'");
     return static_cast<Window>(std::strtoul(found.c_str(), nullptr, 10));
   }
 
