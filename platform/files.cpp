@@ -3,12 +3,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 
@@ -177,6 +179,24 @@ bool WriteFully(int fd, const void* data, size_t size) {
     }
     p += n;
     size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool WriteFullyGathered(int fd, std::span<iovec> pieces) {
+  size_t first = 0;
+  while (first < pieces.size()) {
+    const auto count = static_cast<int>(std::min<size_t>(pieces.size() - first, IOV_MAX));
+    ssize_t n = writev(fd, pieces.data() + first, count);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    for (; first < pieces.size() && static_cast<size_t>(n) >= pieces[first].iov_len; ++first) n -= static_cast<ssize_t>(pieces[first].iov_len);
+    if (n > 0) {
+      pieces[first].iov_base = static_cast<uint8_t*>(pieces[first].iov_base) + n;
+      pieces[first].iov_len -= static_cast<size_t>(n);
+    }
   }
   return true;
 }

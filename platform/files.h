@@ -1,7 +1,10 @@
 // Files and directory search for the viewer and the decoder's file mode.
 #pragma once
+#include <sys/uio.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -38,6 +41,9 @@ std::string FileOpenFault(const char* name);
 bool ReadStandardInput(std::vector<uint8_t>& bytes, std::string& err, size_t maxBytes);
 // Writes every byte to the descriptor, as many calls as it takes; false on an error.
 bool WriteFully(int fd, const void* data, size_t size);
+// The pieces in order as one stream, through gathered writes; goes on after short writes like
+// WriteFully, moving the pieces on as they are written.
+bool WriteFullyGathered(int fd, std::span<iovec> pieces);
 // Reads a regular file whole, or its first maxBytes when it is longer. On failure answers false
 // with a short reason in err.
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& err,

@@ -1,8 +1,10 @@
 // tqm export: every frame of a sequence as raw bytes, RGB pictures, numbered PNG files or an
 // animated GIF, to files or to standard output, decoding the sequence once.
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -162,8 +164,16 @@ int CmdExport(int argc, char** argv) {
   std::vector<IndexedImage> pictures;                  // GIF: the cropped pictures, encoded at the end
   std::vector<std::unique_ptr<AtomicFile>> pngFiles;  // PNG: one finished temporary a frame
   std::vector<uint8_t> bytes;
-  const auto writeFrame = [&](const uint8_t* upright) {
-    if (format == Format::Raw) {
+  // Raw frames to standard output are written from the frame buffer itself, its rows gathered
+  // top row first, so that no frame is copied on the way.
+  const bool fRows = format == Format::Raw && sink.fStdout;
+  const auto writeFrame = [&](const uint8_t* upright) {  // with fRows, the frame buffer itself
+    if (fRows) {
+      std::array<iovec, kMaxHeight> rows;
+      for (size_t r = 0; r < rows.size(); ++r)
+        rows[r] = {const_cast<uint8_t*>(upright + kStride * (rows.size() - 1 - r)), kStride};  // writev only reads
+      ok = WriteFullyGathered(STDOUT_FILENO, rows);
+    } else if (format == Format::Raw) {
       ok = Put(sink, upright, kPictureBytes);
     } else if (format == Format::Rgb24) {
       ToRgb(Crop(seq, upright, vga), bytes);
@@ -182,7 +192,7 @@ int CmdExport(int argc, char** argv) {
     if (!ok && err.empty()) err = sink.fStdout ? "cannot write to standard output" : "write error";
     return ok;
   };
-  if (!DecodeSequence(input, fileMode, SIZE_MAX, writeFrame, seq)) {
+  if (!DecodeSequence(input, fileMode, SIZE_MAX, writeFrame, seq, !fRows)) {
     ReportError(input.c_str(), seq.fault.c_str());
     return 1;
   }

@@ -22,7 +22,7 @@ void TakePalette(SequenceFacts& out) {
 }  // namespace
 
 bool DecodeSequence(const std::string& path, bool fileMode, size_t limit,
-                    const std::function<bool(const uint8_t* upright)>& frame, SequenceFacts& out) {
+                    const std::function<bool(const uint8_t* upright)>& frame, SequenceFacts& out, bool fUpright) {
   out = SequenceFacts{};
   std::vector<uint8_t> image;
   if (fileMode) {
@@ -45,11 +45,11 @@ bool DecodeSequence(const std::string& path, bool fileMode, size_t limit,
   out.width = std::clamp<int>(info.biWidth, 0, 320);
   out.height = std::clamp<int>(info.biHeight, 0, 200);
   TakePalette(out);
-  std::vector<uint8_t> upright(kPictureBytes);
+  std::vector<uint8_t> upright(fUpright ? kPictureBytes : 0);
   while (out.frames < limit) {
-    GetFrameToBuffer(upright.data());
+    if (fUpright) GetFrameToBuffer(upright.data());
     ++out.frames;
-    if (!frame(upright.data()) || !DecompressFrame()) break;
+    if (!frame(fUpright ? upright.data() : GetActiveBuffer()) || !DecompressFrame()) break;
     if (RecallSize(VecPos) == 0) TakePalette(out);
   }
   out.fault = szDecodeFault;

@@ -18,8 +18,11 @@ struct SequenceFacts {
 };
 
 // Opens the file and hands each frame, upright (200 rows of 320 bytes, top row first), to
-// `frame`, at most `limit` of them; `frame` answers false to stop. Answers false when the file
+// `frame`, at most `limit` of them; `frame` answers false to stop. With fUpright false it hands
+// over the frame buffer itself instead, the bottom row first, rows 320 bytes apart, valid until
+// `frame` returns: no frame is copied. Answers false when the file
 // could not be opened at all (fault says why); a damaged frame ends the pass with the frames
 // before it delivered and fault set. Nothing of the sequence is kept between frames.
 bool DecodeSequence(const std::string& path, bool fileMode, size_t limit,
-                    const std::function<bool(const uint8_t* upright)>& frame, SequenceFacts& out);
+                    const std::function<bool(const uint8_t* upright)>& frame, SequenceFacts& out,
+                    bool fUpright = true);
