@@ -1,5 +1,8 @@
 // The key record of frame 1: a device-independent bitmap with an 8-bit colour table of 256
 // entries and the image raw or RLE8-coded, whichever is shorter.
+#include <algorithm>
+#include <cstdint>
+
 #include "encoder/enc_internal.h"
 
 namespace enc {
@@ -18,34 +21,40 @@ void Le32(std::vector<uint8_t>& out, uint32_t v) {
   Le16(out, v >> 16);
 }
 
-// One picture row as RLE8 codes: runs of two or more equal bytes as encoded runs, other stretches
-// as absolute runs (three bytes or more, padded to an even length) or single encoded runs.
+// One picture row as the shortest RLE8 codes that write all of it: encoded runs (two bytes for up
+// to 255 equal pixels) and absolute runs (two bytes, 3 to 255 pixels, padded to an even length),
+// chosen by the fewest bytes from each position to the end of the row.
 void RleRow(const uint8_t* row, int w, std::vector<uint8_t>& out) {
-  int x = 0;
-  while (x < w) {
+  constexpr int kLongest = 255;
+  std::vector<uint32_t> cost(static_cast<size_t>(w) + 1, 0);
+  std::vector<int> take(static_cast<size_t>(w) + 1, 0);  // > 0: an encoded run; < 0: absolute
+  for (int i = w - 1; i >= 0; --i) {
+    uint32_t best = UINT32_MAX;
     int run = 1;
-    while (x + run < w && run < 255 && row[x + run] == row[x]) ++run;
-    if (run >= 2) {
-      out.push_back(static_cast<uint8_t>(run));
+    while (i + run < w && run < kLongest && row[i + run] == row[i]) ++run;
+    for (int k = 1; k <= run; ++k) {
+      const uint32_t c = 2 + cost[static_cast<size_t>(i + k)];
+      if (c < best) best = c, take[static_cast<size_t>(i)] = k;
+    }
+    for (int n = 3; n <= std::min(kLongest, w - i); ++n) {
+      const uint32_t c = 2 + static_cast<uint32_t>(n + (n & 1)) + cost[static_cast<size_t>(i + n)];
+      if (c < best) best = c, take[static_cast<size_t>(i)] = -n;
+    }
+    cost[static_cast<size_t>(i)] = best;
+  }
+  for (int x = 0; x < w;) {
+    const int t = take[static_cast<size_t>(x)];
+    if (t > 0) {
+      out.push_back(static_cast<uint8_t>(t));
       out.push_back(row[x]);
-      x += run;
-      continue;
-    }
-    // A literal stretch ends where a run of equal bytes starts.
-    int lit = 1;
-    while (x + lit < w && lit < 255 && !(x + lit + 1 < w && row[x + lit] == row[x + lit + 1])) ++lit;
-    if (lit >= 3) {
-      out.push_back(0);
-      out.push_back(static_cast<uint8_t>(lit));
-      out.insert(out.end(), row + x, row + x + lit);
-      if (lit & 1) out.push_back(0);
+      x += t;
     } else {
-      for (int i = 0; i < lit; ++i) {
-        out.push_back(1);
-        out.push_back(row[x + i]);
-      }
+      out.push_back(0);
+      out.push_back(static_cast<uint8_t>(-t));
+      out.insert(out.end(), row + x, row + x - t);
+      if ((-t) & 1) out.push_back(0);
+      x -= t;
     }
-    x += lit;
   }
 }
 
