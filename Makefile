@@ -53,6 +53,7 @@ bench: deps web
 	@cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTQM_BENCH=ON >/dev/null
 	@cmake --build build-bench -j $(JOBS) --target tqm_bench
 	@scripts/bench.sh build-bench
+	@bench/clips.sh build-bench
 	@node web/bench.mjs build-web build-bench/tracks/demo build-bench/bench.json
 
 build-fuzz: deps

@@ -11,7 +11,8 @@ packages=(
   xvfb xdotool xauth libx11-dev
   emscripten chromium
 )
-# `deps.sh bench`: also FFmpeg, whose decoders the benchmark runs beside ours; nothing else needs it.
+# `deps.sh bench`: also FFmpeg, whose decoders the benchmark runs beside ours and which makes the
+# clips of bench/clips.sh; nothing else needs it.
 [ "${1:-}" = bench ] && packages+=(ffmpeg)
 # Node.js and npm for the page's build and tests: Debian's, unless the machine has its own.
 command -v node >/dev/null || packages+=(nodejs)
