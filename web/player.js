@@ -7,7 +7,6 @@
   // Read no more of a file than the longest a sequence can fill; the viewer reads no more either.
   const kMaxSequenceBytes = 1024 + 40 + 1024 + 65500 + 65535 + 507 * 65535;
   const kMaxKeys = 15;           // as many keys as a PC's type-ahead buffer holds
-  const kKeyWait = -1;           // the viewer is about to wait for a key
   const kModeText = 3;
   const kTracks = '/tracks/web/';
 
@@ -128,9 +127,11 @@
           if (frames === 1) ready();
           document.dispatchEvent(new CustomEvent('tqmframe', { detail: { view: 'screen', frame: frames - 1, delay } }));
         }
-        if (delay === kKeyWait) document.dispatchEvent(new CustomEvent('tqmwait', { detail: { frames } }));
       }),
-      tqmWaitKey: () => new Promise((resolve) => { self.wake = resolve; }),
+      tqmWaitKey: () => new Promise((resolve) => {
+        self.wake = resolve;
+        document.dispatchEvent(new CustomEvent('tqmwait', { detail: { frames: self.frames } }));
+      }),
       tqmSleep: (ms) => new Promise((resolve) => {
         const go = () => { if (!self.dead) resolve(); };
         if (ms > 0) setTimeout(go, ms);
