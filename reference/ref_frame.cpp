@@ -145,7 +145,7 @@ void RefShift(uint16_t wWidth, uint16_t wHeight, const RefBuffer& src, RefBuffer
 }
 
 RefFrameOutcome RefDecode(const BITMAPINFOHEADER& info, RefBuffer& prev, RefBuffer& cur, std::span<const uint8_t> record,
-                          [[maybe_unused]] RefBuffer& scratch, RefBuffer* pSpill) {
+                          RefBuffer& scratch, RefBuffer* pSpill) {
   RefFrameOutcome out;
   const auto reject = [&](uint16_t code) {
     out.result = 0;
@@ -173,6 +173,9 @@ RefFrameOutcome RefDecode(const BITMAPINFOHEADER& info, RefBuffer& prev, RefBuff
     // High byte: rows, low byte: columns, both two's-complement.
     RefShift(wWidth, wHeight, prev, shifted, static_cast<int8_t>(h.shift & 0xFF), static_cast<int8_t>(h.shift >> 8));
     source = &shifted;
+    // In the format's arena the shifted frame lies in the scratch buffer, which is what a write
+    // past the second frame buffer reaches.
+    if (pSpill == &scratch) pSpill = &shifted;
   }
   const Codes codes = MakeCodes(h);
   if (!codes.complete) return reject(kCodecBadCodeTable);

@@ -37,9 +37,10 @@ constexpr std::pair<uint32_t, int> kSame = {0, 1};
 // A VECX or VECY cell (the other one-bit code) with an 8-bit offset d from -128 to 128.
 std::vector<std::pair<uint32_t, int>> Offset(int d) { return {{1, 1}, {static_cast<uint32_t>(d > 0 ? d - 1 : d + 256), 8}}; }
 
-std::vector<uint8_t> Packed(const FrameHeader& h, const std::vector<std::pair<uint32_t, int>>& fields) {
+std::vector<uint8_t> Packed(const FrameHeader& h, const std::vector<std::pair<uint32_t, int>>& fields,
+                            uint16_t wShift = 0) {
   BitWriter w;
-  PutFrameHeader(w, h);
+  PutFrameHeader(w, h, wShift);
   for (const auto& [value, bits] : fields) PutBits(w, value, bits);
   PutFill(w);
   return w.bytes;
@@ -116,10 +117,15 @@ TestSequence LaterKey() {
 // Cells of 128 on 256 x 200: the second band's first cell writes rows 205 to 255, which in an
 // arena of 64 KB blocks lie over rows 0 to 50 (columns 64 to 191) of the previous frame; the
 // next cell copies from there, 128 rows down, into view.
-TestSequence SpillReadBack() {
+TestSequence SpillReadBack(bool fIntoScratch) {
   std::vector<std::pair<uint32_t, int>> cells = {kSame, kSame, kSame};
   for (const auto& f : Offset(-128)) cells.push_back(f);
-  return Raw(256, 200, {Packed(CellHeader(7, kSameOrVecY), cells)});
+  if (!fIntoScratch) return Raw(256, 200, {Packed(CellHeader(7, kSameOrVecY), cells)});
+  // Frame 3 is written into the second frame buffer, past which lies the scratch buffer that
+  // holds a shifted frame (one column right) in the format's arena.
+  FrameHeader shifted = CellHeader(7, kSameOrVecY);
+  shifted.bFlags = 5;
+  return Raw(256, 200, {SameFrame(7), Packed(shifted, cells, 0x0001)});
 }
 
 TEST(Clean, EachBrokenRuleIsReportedWithItsFrame) {
@@ -135,7 +141,9 @@ TEST(Clean, EachBrokenRuleIsReportedWithItsFrame) {
       {"RLE8 gap in view", GapInView(), 1, "undefined-pixel", "16 pixels" + never + "(first at x 0, y 0)"},
       {"gap copied into view", GapCopiedIntoView(), 3, "undefined-pixel", "64 pixels" + never + "(first at x 0, y 0)"},
       {"source past the picture", SourcePastThePicture(), 2, "undefined-pixel", "64 pixels" + never + "(first at x 0, y 4)"},
-      {"spill read back", SpillReadBack(), 2, "undefined-pixel",
+      {"spill read back", SpillReadBack(false), 2, "undefined-pixel",
+       "3264 pixels" + never + "(first at x 128, y 21); 3264 of them where writes past a 64 KB frame buffer reach the next"},
+      {"spill into the shifted frame read back", SpillReadBack(true), 3, "undefined-pixel",
        "3264 pixels" + never + "(first at x 128, y 21); 3264 of them where writes past a 64 KB frame buffer reach the next"},
       {"drift", Drift(), 2, "band-drift",
        "width 12 is not a multiple of the cell side 8 and the picture has more than one band; decoders may start "
