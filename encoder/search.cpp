@@ -382,41 +382,50 @@ void ApproximateCells(const Picture& src, const Picture& tgt, const Likeness& li
           if (count[row[c]]++ == 0) seen.push_back(row[c]);
         }
       }
-      auto cost = [&](uint8_t c0, uint8_t c1) {
+      auto cost = [&](uint8_t c) {
         uint32_t e = 0;
-        for (uint8_t v : seen) e += count[v] * std::min(like.Dist(v, c0), like.Dist(v, c1));
+        for (uint8_t v : seen) e += count[v] * like.Dist(v, c);
         return e;
       };
-      // One colour: the entry nearest the mean, or the most frequent colour, whichever is closer.
-      auto mean = [&](int group, uint8_t c0, uint8_t c1, uint8_t keep) {
-        uint64_t n = 0, r = 0, g = 0, b = 0;
-        for (uint8_t v : seen) {
-          if (group >= 0 && (like.Dist(v, c1) < like.Dist(v, c0) ? 1 : 0) != group) continue;
-          n += count[v];
-          r += uint64_t{count[v]} * like.rgb[3 * size_t{v}];
-          g += uint64_t{count[v]} * like.rgb[3 * size_t{v} + 1];
-          b += uint64_t{count[v]} * like.rgb[3 * size_t{v} + 2];
-        }
-        if (n == 0) return keep;
+      // The entry nearest the mean of sums r, g, b over n pixels.
+      auto nearest = [&](uint64_t n, uint64_t r, uint64_t g, uint64_t b) {
         return like.Nearest(static_cast<int>((r + n / 2) / n), static_cast<int>((g + n / 2) / n), static_cast<int>((b + n / 2) / n));
       };
+      // One colour: the entry nearest the mean, or the most frequent colour, whichever is closer.
       uint8_t top = seen[0];
-      for (uint8_t v : seen) top = count[v] > count[top] ? v : top;
-      const uint8_t avg = mean(-1, 0, 0, top);
-      a.fill = cost(avg, avg) < cost(top, top) ? avg : top;
-      a.sse[kFill] = cost(a.fill, a.fill);
+      std::array<uint64_t, 4> all{};
+      for (uint8_t v : seen) {
+        top = count[v] > count[top] ? v : top;
+        all[0] += count[v];
+        for (size_t k = 0; k < 3; ++k) all[k + 1] += uint64_t{count[v]} * like.rgb[3 * size_t{v} + k];
+      }
+      const uint8_t avg = nearest(all[0], all[1], all[2], all[3]);
+      const uint32_t eAvg = cost(avg), eTop = cost(top);
+      a.fill = eAvg < eTop ? avg : top;
+      a.sse[kFill] = std::min(eAvg, eTop);
       if (s >= 4 && s <= 32 && seen.size() >= 2) {
-        // Two colours: the most frequent and the one farthest from it, refined as two means.
+        // Two colours: the most frequent and the one farthest from it, refined as two means. One
+        // pass gives the error of a pair and the means of the pixels nearer to each of its colours.
         uint8_t c0 = top, c1 = top;
         for (uint8_t v : seen) c1 = like.Dist(v, c0) > like.Dist(c1, c0) ? v : c1;
-        uint32_t best = cost(c0, c1);
-        for (int it = 0; it < 3; ++it) {
-          const uint8_t n0 = mean(0, c0, c1, c0), n1 = mean(1, c0, c1, c1);
-          const uint32_t e = cost(n0, n1);
+        uint32_t best = UINT32_MAX;
+        for (int it = 0; it < 4; ++it) {
+          std::array<std::array<uint64_t, 4>, 2> sum{};
+          uint32_t e = 0;
+          for (uint8_t v : seen) {
+            const uint32_t d0 = like.Dist(v, c0), d1 = like.Dist(v, c1);
+            std::array<uint64_t, 4>& g = sum[d1 < d0 ? 1 : 0];
+            e += count[v] * std::min(d0, d1);
+            g[0] += count[v];
+            for (size_t k = 0; k < 3; ++k) g[k + 1] += uint64_t{count[v]} * like.rgb[3 * size_t{v} + k];
+          }
           if (e >= best) break;
-          best = e, c0 = n0, c1 = n1;
+          best = e;
+          a.c0 = c0, a.c1 = c1;
+          if (sum[0][0] == 0 || sum[1][0] == 0) break;
+          c0 = nearest(sum[0][0], sum[0][1], sum[0][2], sum[0][3]);
+          c1 = nearest(sum[1][0], sum[1][1], sum[1][2], sum[1][3]);
         }
-        a.c0 = c0, a.c1 = c1;
         a.sse[kTwoTone] = best;
       }
       for (uint8_t v : seen) count[v] = 0;
