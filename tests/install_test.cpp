@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -11,18 +10,28 @@
 #include "testkit/process.h"
 
 namespace {
-// The long options a program's --help lists.
+// The long options a program's --help lists: "--" and a lower-case letter, then letters, digits
+// and minus signs.
 std::set<std::string> LongOptions(const std::string& program, const std::vector<std::string>& args) {
   const ProcessResult help = RunProgram(program, args);
   EXPECT_EQ(help.status, 0) << program;
+  const auto part = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; };
   std::set<std::string> names;
-  const std::regex option("--[a-z][a-z0-9-]*");
-  for (std::sregex_iterator it(help.out.begin(), help.out.end(), option), end; it != end; ++it) names.insert(it->str());
+  for (size_t at = help.out.find("--"); at != std::string::npos; at = help.out.find("--", at + 2)) {
+    if (at + 2 >= help.out.size() || help.out[at + 2] < 'a' || help.out[at + 2] > 'z') continue;
+    size_t end = at + 2;
+    while (end < help.out.size() && part(help.out[end])) ++end;
+    names.insert(help.out.substr(at, end - at));
+  }
   return names;
 }
 
 // An option as a manual page writes it, every minus escaped.
-std::string InRoff(const std::string& option) { return std::regex_replace(option, std::regex("-"), "\\-"); }
+std::string InRoff(const std::string& option) {
+  std::string roff;
+  for (const char c : option) roff += c == '-' ? std::string("\\-") : std::string(1, c);
+  return roff;
+}
 }  // namespace
 
 TEST(Install, ProgramsAndManualPagesGoBelowDestdirAndPrefix) {
