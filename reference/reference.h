@@ -48,8 +48,10 @@ struct RefFrameOutcome {
 };
 
 // Decodes one frame record as Decode does: prev, scratch and cur are the three buffers Decode is
-// given (cur a buffer of its own); like Decode it leaves scratch as it was. pSpill, when not null, is the buffer of the arena block after
-// cur (prev or scratch): the bytes that writes past 64 KB reach there become kSpilled.
+// given (cur a buffer of its own); like Decode it leaves scratch as it was. pSpill, when not
+// null, is the buffer of the arena block after cur (prev or scratch): the defined bytes that
+// writes past 64 KB reach there become kSpilled. On a shifted frame the scratch block of the
+// format's arena holds the shifted frame that the cells read, and that is what they reach.
 RefFrameOutcome RefDecode(const BITMAPINFOHEADER& info, RefBuffer& prev, RefBuffer& cur, std::span<const uint8_t> record,
                           RefBuffer& scratch, RefBuffer* pSpill);
 
