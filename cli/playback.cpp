@@ -1,7 +1,8 @@
 #include "cli/playback.h"
 
 void AddPlaybackOptions(CLI::App& app, SessionOptions& options, const std::string& what, const std::string& dumpBytes) {
-  app.add_flag("--headless", options.fHeadless, "Run without a window; the " + what + " stays in memory");
+  app.add_flag("--headless", options.fHeadless, "Run without a window; the " + what +
+                " stays in memory. Without --frames, once no scripted key is left, the run ends after the last file");
   app.add_option("--keys", options.szKeys,
                  "With --headless: keys to press, tokens N:K separated by spaces (key K is waiting from "
                  "keyboard poll N on; one poll per frame, counted from 0)")

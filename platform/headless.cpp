@@ -115,6 +115,10 @@ bool HeadlessKeyWaiting() {
   return fLimitReached || (iNextKey < aKeys.size() && aKeys[iNextKey].dwPoll <= dwFramesDrawn);
 }
 
+bool HeadlessRunsOn() {
+  return dwFrameLimit != std::numeric_limits<uint64_t>::max() || iNextKey < aKeys.size();
+}
+
 int HeadlessReadKey() {
   // The X of the frame limit stays waiting: the viewer leaves on it.
   if (fLimitReached) return 'x';

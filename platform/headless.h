@@ -23,5 +23,7 @@ void HeadlessReset();
 
 // Used by the platform layer itself.
 bool HeadlessKeyWaiting();
+// Something still decides when the run ends: a frame limit, or a scripted key not yet read.
+bool HeadlessRunsOn();
 int HeadlessReadKey();
 void HeadlessFrameDrawn(const uint8_t* frame, size_t bytes);

@@ -11,6 +11,10 @@ bool QuitRequested() { return fQuit; }
 void RequestQuit() { fQuit = true; }
 void ResetQuit() { fQuit = false; }
 
+void PassEnded() {
+  if (!PlatformCurrentBackend() && !HeadlessRunsOn()) RequestQuit();
+}
+
 bool KeyWaiting() {
   if (fQuit) return true;
   const PlatformBackend* backend = PlatformCurrentBackend();

@@ -20,5 +20,9 @@ void DelayMs(uint32_t ms);
 
 bool QuitRequested();
 void RequestQuit();
+// A player has come round to its first file again. A run nobody watches, with no frame limit and
+// no scripted key still to come, would repeat the same frames for ever, its dump growing without
+// end: it ends here instead.
+void PassEnded();
 // Back to the start-up state (no quit requested); for tests.
 void ResetQuit();

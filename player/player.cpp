@@ -193,7 +193,11 @@ void PlayFile() {
       Command(ReadKey());
     } else {
       DelayMs(dwDelay);
-      if (!Advance()) GoToFile(1);
+      if (!Advance()) {
+        const int from = iFile;
+        GoToFile(1);
+        if (iFile <= from) PassEnded();
+      }
     }
     if (fQuit || fNextFile || QuitRequested()) return;
     Show();

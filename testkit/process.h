@@ -1,5 +1,6 @@
 // Runs a program of ours as a separate process for end-to-end tests.
 #pragma once
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,16 @@ struct TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
   std::string operator/(const std::string& name) const { return path + "/" + name; }
+};
+
+// While it lives, no file a program started from here writes can grow past `bytes`: a program
+// that writes without end is killed (SIGXFSZ) instead of filling the disk.
+struct FileSizeLimit {
+  explicit FileSizeLimit(uint64_t bytes);
+  ~FileSizeLimit();
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+  uint64_t dwSoft = 0;
 };
 
 std::string ReadFileText(const std::string& path);

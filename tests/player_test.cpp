@@ -109,6 +109,14 @@ TEST_F(Player, KeysPauseStepSeekAndChangeFiles) {
   // Space goes on after a pause; N in the last file goes to the first.
   Play({"--keys", "1:space 1:space 3:n 5:n 6:x", dir / "a.tqm", dir / "b.tqm"});
   EXPECT_EQ(shown(), "a0 a0 a0 b0 b1 a0");
+  // With no frame limit and no key left to come, once round the files ends the run, rather than
+  // a dump that grows for ever.
+  const FileSizeLimit limit(1 << 20);
+  const ProcessResult once = Play({dir / "a.tqm", dir / "b.tqm"});
+  EXPECT_EQ(once.status, 0) << once.err;
+  EXPECT_EQ(shown(), "a0 a1 a2 a3 b0 b1 b2");
+  Play({"--keys", "2:n", dir / "a.tqm", dir / "b.tqm"});
+  EXPECT_EQ(shown(), "a0 a1 b0 b1 b2");
 }
 
 TEST_F(Player, LeavesOutWhatItCannotOpenAndStopsBeforeADamagedFrame) {

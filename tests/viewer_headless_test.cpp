@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/files.h"
+#include "testkit/process.h"
 #include "tests/viewer_fixture.h"
 #include "images/images.h"
 
@@ -311,6 +312,11 @@ TEST(ViewerPlayback, HoldAtFileEnd) {
   ASSERT_EQ(dump.size(), 7u);
   EXPECT_TRUE(HoldShownOn(dump[0]));
   EXPECT_TRUE(HoldShownOff(dump[6]));
+  // Hold off and nothing else to end the run: each file once, not an endless dump.
+  const FileSizeLimit limit(1 << 24);
+  run = RunViewer(tree, Headless(tree, "1:h", -1));
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_EQ(ReadDump(tree.File("dump.bin")).size(), 2u);
 }
 
 TEST(ViewerPlayback, Keys) {

@@ -224,6 +224,9 @@ void Play(int files) {
       }
       Print(0, 3, "                   ");
     }
+    // With hold on, the wait at the end of each file already ends a headless run out of keys.
+    if (!hold) PassEnded();
+    if (QuitRequested()) quit = 1;
   }
 }
 
