@@ -15,5 +15,5 @@ struct DemoContent {
   size_t dwGifBytes = 0;                      // the same frames as our animated GIF export
 };
 
-// "pan", "sprites" or "plasma"; nullptr with the reason in err when it cannot be read.
+// "pan", "sprites", "plasma" or "noise" (made here); nullptr with the reason in err when it cannot be read.
 const DemoContent* LoadDemoContent(const std::string& name, std::string& err);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <random>
 
 #include "bench/bench_content.h"
 #include "encoder/encoder.h"
@@ -13,7 +14,26 @@
 namespace {
 using Clock = std::chrono::steady_clock;
 
+// Uniform random grey noise: no frame can be exact in a record, the encoder's hardest case.
+void NoisePictures(std::vector<InputPicture>& pictures) {
+  std::mt19937 random(1);
+  for (int f = 0; f < 24; ++f) {
+    InputPicture p;
+    p.width = p.indexed.width = 320;
+    p.height = p.indexed.height = 200;
+    p.fIndexed = true;
+    for (size_t i = 0; i < 768; ++i) p.indexed.palette[i] = static_cast<uint8_t>(i / 3);
+    p.indexed.pixels.resize(320 * 200);
+    for (uint8_t& v : p.indexed.pixels) v = static_cast<uint8_t>(random() & 255);
+    pictures.push_back(std::move(p));
+  }
+}
+
 bool ReadPictures(const std::string& name, std::vector<InputPicture>& pictures, std::string& err) {
+  if (name == "noise") {
+    NoisePictures(pictures);
+    return true;
+  }
   const std::string base = Paths().szDemoSrc + "/" + name;
   if (name == "sprites") return ReadGif(base + ".gif", pictures, err);
   for (int i = 0;; ++i) {
@@ -82,7 +102,7 @@ const DemoContent* LoadDemoContent(const std::string& name, std::string& err) {
 }
 
 void RegisterEncoderBenchmarks() {
-  for (const char* name : {"pan", "sprites", "plasma"}) {
+  for (const char* name : {"pan", "sprites", "plasma", "noise"}) {
     const std::string base = std::string("Encode/") + name;
     benchmark::RegisterBenchmark((base + "/threads:1").c_str(), BM_Encode, name, 1)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark((base + "/threads:all").c_str(), BM_Encode, name, 0)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -181,7 +181,7 @@ void PrintTable(const TableReporter& r) {
   process("tqmshow --headless, delay 0 (whole process)", "Process/viewer_headless",
           Format("each of %.0f more frames", r.Counter("Process/viewer_headless", "frames")));
   std::printf("\nEncoder (frames a second, fastest run; bytes a frame, TQM next to our GIF export)\n");
-  for (const std::string& seq : {std::string("pan"), std::string("sprites"), std::string("plasma")}) {
+  for (const std::string& seq : {std::string("pan"), std::string("sprites"), std::string("plasma"), std::string("noise")}) {
     const double one = r.Counter("Encode/" + seq + "/threads:1", "frames_per_second");
     const double all = r.Counter("Encode/" + seq + "/threads:all", "frames_per_second");
     if (one <= 0 && all <= 0) continue;
