@@ -203,9 +203,9 @@ bool WriteFullyGathered(int fd, std::span<iovec> pieces) {
 
 AtomicFile::~AtomicFile() { AtomicAbort(*this); }
 
-bool AtomicOpen(AtomicFile& file, const std::string& path, std::string& err) {
-  AtomicAbort(file);
-  file.szTarget = path;
+namespace {
+bool OpenTemporary(AtomicFile& file, std::string& err) {
+  const std::string& path = file.szTarget;
   const size_t slash = path.find_last_of('/');
   const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
   const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -217,8 +217,36 @@ bool AtomicOpen(AtomicFile& file, const std::string& path, std::string& err) {
   }
   fchmod(file.fd, 0644);
   file.szTemp = templ;
-  file.fFailed = false;
   return true;
+}
+}  // namespace
+
+bool AtomicOpen(AtomicFile& file, const std::string& path, std::string& err) {
+  AtomicAbort(file);
+  file.szTarget = path;
+  file.fFailed = false;
+  file.fDirect = false;
+  struct stat st {};
+  if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    if (S_ISDIR(st.st_mode)) {
+      err = "cannot create output: it is a directory";
+      return false;
+    }
+    file.fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (file.fd < 0) {
+      err = std::string("cannot open output: ") + std::strerror(errno);
+      return false;
+    }
+    file.fDirect = true;
+    return true;
+  }
+  struct stat link {};
+  if (lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    std::error_code ec;
+    const std::filesystem::path real = std::filesystem::canonical(path, ec);
+    if (!ec) file.szTarget = real.string();
+  }
+  return OpenTemporary(file, err);
 }
 
 bool AtomicWrite(AtomicFile& file, const void* data, size_t size) {
@@ -229,7 +257,7 @@ bool AtomicWrite(AtomicFile& file, const void* data, size_t size) {
 
 bool AtomicClose(AtomicFile& file, std::string& err) {
   if (file.fd < 0) {
-    if (!file.szTemp.empty()) return true;  // closed before
+    if (!file.szTemp.empty() || file.fDirect) return true;  // closed before
     err = "no output open";
     return false;
   }
@@ -246,6 +274,7 @@ bool AtomicClose(AtomicFile& file, std::string& err) {
 
 bool AtomicCommit(AtomicFile& file, std::string& err) {
   if (!AtomicClose(file, err)) return false;
+  if (file.fDirect) return true;
   if (rename(file.szTemp.c_str(), file.szTarget.c_str()) != 0) {
     err = std::string("cannot write output: ") + std::strerror(errno);
     AtomicAbort(file);

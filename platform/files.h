@@ -51,11 +51,15 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::st
 // An output file that appears only when complete: bytes go to a temporary name beside the target,
 // which AtomicCommit renames into place. An output that is not committed is removed when the
 // record goes out of scope, so a failure never leaves a partial file behind.
+// A target that is a device (/dev/null) or a FIFO is written straight through instead (fDirect),
+// as standard output is: a finished copy renamed over it would put a regular file in its place.
+// A symbolic link stays a link: the finished file replaces the file it leads to.
 struct AtomicFile {
   int fd = -1;
   std::string szTemp;
   std::string szTarget;
   bool fFailed = false;
+  bool fDirect = false;
   AtomicFile() = default;
   AtomicFile(const AtomicFile&) = delete;
   AtomicFile& operator=(const AtomicFile&) = delete;

@@ -1,6 +1,9 @@
 // The tqm tool as a process: info and export on good, damaged and missing files.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -302,6 +305,43 @@ TEST_F(Tool, DamageFoundLateLeavesNoFrameFileAndKeepsOldOnes) {
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"bad.tqm", "f1.png", "good.tqm"}));
   EXPECT_EQ(ReadFileText(dir / "f1.png"), "old");
+}
+
+// An output that is not a regular file is written through, not replaced by a regular file: a
+// FIFO (as a device such as /dev/null) gets the frames, and a symbolic link still leads to the
+// file that now holds them.
+TEST_F(Tool, OutputsThatAreNotRegularFilesAreWrittenThrough) {
+  const std::vector<uint8_t> expected = ExpectedRaw(4);
+  const std::string fifo = dir / "fifo.raw";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  // Room for every frame, so that the export does not wait for this reader.
+  ASSERT_GE(fcntl(reader, F_SETPIPE_SZ, static_cast<int>(expected.size())), static_cast<int>(expected.size()));
+  const ProcessResult r = RunProgram("tqm", {"export", good, "-o", fifo});
+  EXPECT_EQ(r.status, 0) << r.err;
+  struct stat st {};
+  ASSERT_EQ(stat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  std::vector<uint8_t> got(expected.size() + 1);
+  EXPECT_EQ(read(reader, got.data(), got.size()), static_cast<ssize_t>(expected.size()));
+  got.resize(expected.size());
+  EXPECT_EQ(got, expected);
+  close(reader);
+
+  const std::string real = dir / "real.raw";
+  const std::string link = dir / "link.raw";
+  ASSERT_TRUE(WriteTestFile(real, {'o', 'l', 'd'}));
+  std::filesystem::create_symlink(real, link);
+  const ProcessResult l = RunProgram("tqm", {"export", good, "-o", link});
+  EXPECT_EQ(l.status, 0) << l.err;
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  const std::string bytes = ReadFileText(real);
+  EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.end()), expected);
+
+  const ProcessResult d = RunProgram("tqm", {"export", good, "-o", dir.path, "--format", "raw"});
+  EXPECT_EQ(d.status, 1);
+  EXPECT_NE(d.err.find("is a directory"), std::string::npos) << d.err;
 }
 
 // Frames after a later key image take that key's colours: tqm info lists where they change,

@@ -200,11 +200,12 @@ int CmdExport(int argc, char** argv) {
     ReportError(failed.c_str(), err.c_str());
     return 1;
   }
-  const bool streamed = sink.fStdout && format != Format::Gif;
+  // Standard output, a device or a FIFO has taken the frames as they came.
+  const bool streamed = (sink.fStdout || sink.file.fDirect) && format != Format::Gif;
   if (!seq.fault.empty()) {
     const std::string sound = std::to_string(seq.frames) + " frames before it";
     if (!salvage) {
-      const std::string what = streamed ? " (standard output has the " + sound + "; --salvage accepts them)"
+      const std::string what = streamed ? " (" + (sink.fStdout ? std::string("standard output") : output) + " has the " + sound + "; --salvage accepts them)"
                                         : " (nothing written; --salvage writes the frames before it)";
       ReportError(input.c_str(), (seq.fault + what).c_str());
       return 1;
