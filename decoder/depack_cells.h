@@ -309,18 +309,20 @@ inline constexpr std::array<uint64_t, 256> kPatternMasks = [] {
   return masks;
 }();
 
-[[gnu::always_inline]] inline uint64_t PatternPixels(uint8_t pattern, uint64_t colour0, uint64_t colour1) {
+inline uint64_t PatternPixels(uint8_t pattern, uint64_t colour0, uint64_t colour1) {
   const uint64_t mask = kPatternMasks[pattern];
   return (colour1 & mask) | (colour0 & ~mask);
 }
 
+// The two-colour helpers are left to the compiler's own inlining: forced into the cell loop, they
+// made the plasma demo (cells of 4, many of them two-colour) about 15 % slower.
 // The pattern bits run on from one cell row to the next without starting a new byte: at side 4
 // a byte paints two rows, at sides of 8 and more a row takes whole bytes. At sides 1 and 2 the
 // stream holds no pattern, and the pattern buffer, which starts each frame cleared, paints every
 // pixel in bColour0.
 template <typename Side>
-[[gnu::always_inline]] inline void PaintTwoTone(const CellGeometry<Side>& g, size_t dwCellOfs, const std::array<uint8_t, kPatternBytes>& abPattern,
-                  uint8_t bColour0, uint8_t bColour1) {
+inline void PaintTwoTone(const CellGeometry<Side>& g, size_t dwCellOfs, const std::array<uint8_t, kPatternBytes>& abPattern,
+                         uint8_t bColour0, uint8_t bColour1) {
   const size_t side = g.side;
   if (dwCellOfs > g.dwLast) {
     size_t i = 0;
@@ -357,7 +359,7 @@ template <typename Side>
 }
 
 // The pattern bytes of a two-colour cell, each an 8-bit field.
-[[gnu::always_inline]] inline void ReadPattern(CellBits& in, std::array<uint8_t, kPatternBytes>& abPattern, size_t count) {
+inline void ReadPattern(CellBits& in, std::array<uint8_t, kPatternBytes>& abPattern, size_t count) {
   for (size_t i = 0; i < count; ++i) {
     if (in.dwCount < 8) Refill(in);
     abPattern[i] = static_cast<uint8_t>(in.qwBuf >> 56);
