@@ -86,20 +86,31 @@ void BM_ExportRaw(benchmark::State& state) {
   const auto run = [&](const std::string& file) {
     return RunProgram(Paths().szBin + "/tqm", {"export", file, "-o", "-", "--format", "raw"}, "", true);
   };
+  // Each iteration takes the least of a few runs of each, so that the difference of the two is
+  // not the noise of single runs.
+  constexpr int kRuns = 5;
   double cpu = 0;
   double startup = 0;
   for (auto _ : state) {
-    const ProcessResult whole = run(input);
-    const ProcessResult few = run(shortInput);
-    if (whole.status != 0 || few.status != 0) {
-      state.SkipWithError("tqm export failed");
-      return;
+    double whole = 0;
+    double few = 0;
+    for (int i = 0; i < kRuns; ++i) {
+      const ProcessResult a = run(input);
+      const ProcessResult b = run(shortInput);
+      if (a.status != 0 || b.status != 0) {
+        state.SkipWithError("tqm export failed");
+        return;
+      }
+      if (whole == 0 || a.dWall < whole) {
+        whole = a.dWall;
+        cpu = a.dCpu;
+      }
+      few = few == 0 ? b.dWall : std::min(few, b.dWall);
     }
-    state.SetIterationTime(whole.dWall);
-    cpu += whole.dCpu;
-    startup = startup == 0 ? few.dWall : std::min(startup, few.dWall);
+    state.SetIterationTime(whole);
+    startup = startup == 0 ? few : std::min(startup, few);
   }
-  ProcessCounters(state, kEncMaxFrames, cpu);
+  ProcessCounters(state, kEncMaxFrames, cpu * static_cast<double>(state.iterations()));
   state.counters["startup"] = startup;
   state.counters["short_frames"] = kShortFrames;
 }
