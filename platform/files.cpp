@@ -2,12 +2,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -204,6 +206,51 @@ bool WriteFullyGathered(int fd, std::span<iovec> pieces) {
 AtomicFile::~AtomicFile() { AtomicAbort(*this); }
 
 namespace {
+// The temporaries not yet put in place or removed, so that a program ended by a signal (Ctrl+C,
+// kill, a hang-up) removes them before it dies instead of leaving part of an output behind.
+std::array<std::atomic<const char*>, 1024> apLiveTemps{};
+
+extern "C" void RemoveTempsAndDie(int sig) {
+  for (const auto& slot : apLiveTemps)
+    if (const char* name = slot.load()) unlink(name);
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+void WatchSignals() {
+  static bool fWatching = false;
+  if (fWatching) return;
+  fWatching = true;
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction old {};
+    // A signal someone else handles (the window's library turns Ctrl+C into a quit) or ignores
+    // is left to them.
+    if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
+    struct sigaction sa {};
+    sa.sa_handler = RemoveTempsAndDie;
+    sigemptyset(&sa.sa_mask);
+    sigaction(sig, &sa, nullptr);
+  }
+  // Past the file size limit a write then fails as any failed write does, and the temporary goes.
+  struct sigaction old {};
+  if (sigaction(SIGXFSZ, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) signal(SIGXFSZ, SIG_IGN);
+}
+
+void Track(const char* name) {
+  WatchSignals();
+  for (auto& slot : apLiveTemps) {
+    const char* empty = nullptr;
+    if (slot.compare_exchange_strong(empty, name)) return;
+  }
+}
+
+void Untrack(const char* name) {
+  for (auto& slot : apLiveTemps) {
+    const char* mine = name;
+    if (slot.compare_exchange_strong(mine, nullptr)) return;
+  }
+}
+
 bool OpenTemporary(AtomicFile& file, std::string& err) {
   const std::string& path = file.szTarget;
   const size_t slash = path.find_last_of('/');
@@ -217,6 +264,7 @@ bool OpenTemporary(AtomicFile& file, std::string& err) {
   }
   fchmod(file.fd, 0644);
   file.szTemp = templ;
+  Track(file.szTemp.c_str());
   return true;
 }
 }  // namespace
@@ -280,6 +328,7 @@ bool AtomicCommit(AtomicFile& file, std::string& err) {
     AtomicAbort(file);
     return false;
   }
+  Untrack(file.szTemp.c_str());
   file.szTemp.clear();
   return true;
 }
@@ -291,6 +340,7 @@ void AtomicAbort(AtomicFile& file) {
   }
   if (!file.szTemp.empty()) {
     unlink(file.szTemp.c_str());
+    Untrack(file.szTemp.c_str());
     file.szTemp.clear();
   }
 }

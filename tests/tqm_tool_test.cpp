@@ -307,6 +307,23 @@ TEST_F(Tool, DamageFoundLateLeavesNoFrameFileAndKeepsOldOnes) {
   EXPECT_EQ(ReadFileText(dir / "f1.png"), "old");
 }
 
+// A write that fails (here past the file size limit, which would otherwise kill the program and
+// leave its temporary behind) is reported, and no part of the output stays.
+TEST_F(Tool, AFailedWriteLeavesNothingBehind) {
+  for (const std::string& output : {dir / "out.raw", dir / "out.rgb", dir / "f%d.png"}) {
+    ProcessResult r;
+    {
+      const FileSizeLimit limit(500);
+      r = RunProgram("tqm", {"export", good, "-o", output});
+    }
+    EXPECT_EQ(r.status, 1) << output;
+    EXPECT_NE(r.err.find("error"), std::string::npos) << r.err;
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path)) left.push_back(entry.path().filename());
+    EXPECT_EQ(left, (std::vector<std::string>{"good.tqm"})) << output;
+  }
+}
+
 // An output that is not a regular file is written through, not replaced by a regular file: a
 // FIFO (as a device such as /dev/null) gets the frames, and a symbolic link still leads to the
 // file that now holds them.
