@@ -181,23 +181,32 @@ struct ShiftedRect {
 };
 
 // Where one frame's cells go: a whole cell spans 320 x (S - 1) + S bytes from its first pixel.
+// Kept to what every frame needs, so that the cell loop holds it in registers.
 template <typename Side>
 struct CellGeometry {
   Side side;
   const uint8_t* pbSource;  // the previous frame
   uint8_t* pbCur;
   size_t dwLast;  // the highest offset at which a whole cell fits in a frame buffer
+};
+
+template <typename Side>
+CellGeometry<Side> Geometry(Side side, const uint8_t* pbSource, uint8_t* pbCur) {
+  return {side, pbSource, pbCur, kBufferBytes - (kStride * (side - 1) + side)};
+}
+
+// What a shifted frame's cells also need: the rectangle, and how many first rows and columns,
+// counted from lowRow and lowCol, a whole cell inside it can start at (0 when the rectangle is
+// narrower or lower than a cell).
+struct ShiftedGeometry {
   ShiftedRect shift;
-  // How many first rows and columns, counted from lowRow and lowCol, a whole cell inside the
-  // rectangle can start at; 0 when the rectangle is narrower or lower than a cell.
   size_t dwRowStarts = 0;
   size_t dwColStarts = 0;
 };
 
-template <typename Side>
-CellGeometry<Side> Geometry(Side side, const uint8_t* pbSource, uint8_t* pbCur, const ShiftedRect& shift) {
+inline ShiftedGeometry ShiftedFor(size_t side, const ShiftedRect& shift) {
   const auto starts = [&](ptrdiff_t n) { return n >= static_cast<ptrdiff_t>(side) ? static_cast<size_t>(n) - side + 1 : 0; };
-  return {side, pbSource, pbCur, kBufferBytes - (kStride * (side - 1) + side), shift, starts(shift.rows), starts(shift.cols)};
+  return {shift, starts(shift.rows), starts(shift.cols)};
 }
 
 // Slow path for a cell that reaches past either buffer: bytes outside the source read as 0 and
@@ -250,10 +259,10 @@ inline void CopyFew(uint8_t* pbDst, const uint8_t* pbSrc, size_t n) {
 
 // The slow paths of shifted frames (depack_shifted.cpp).
 template <typename Side>
-[[gnu::noinline]] void CopyShiftedCell(const CellGeometry<Side> g, size_t dwCellOfs, ptrdiff_t srcOfs);
+[[gnu::noinline]] void CopyShiftedCell(const CellGeometry<Side> g, const ShiftedGeometry sg, size_t dwCellOfs, ptrdiff_t srcOfs);
 template <typename Side>
-[[gnu::noinline]] void CopyShiftedSameCells(const CellGeometry<Side> g, size_t dwFirst, size_t cells, ptrdiff_t colRel,
-                                            ptrdiff_t rowRel);
+[[gnu::noinline]] void CopyShiftedSameCells(const CellGeometry<Side> g, const ShiftedGeometry sg, size_t dwFirst, size_t cells,
+                                            ptrdiff_t colRel, ptrdiff_t rowRel);
 
 // A run of CELL_SAME cells, each the source cell at its own place less delta (0, or the shift of
 // a run whose source lies inside the shifted rectangle): where the run fills whole buffer rows,
@@ -374,7 +383,7 @@ inline void ReadPattern(CellBits& in, std::array<uint8_t, kPatternBytes>& abPatt
 // the high-water mark of the bits the cells needed to have fetched.
 template <bool kShifted, typename Side>
 [[gnu::always_inline]] inline size_t CellLoop(Side side, const CellPlans& plans, uint32_t wWidth, uint32_t wHeight,
-                                              const CellGeometry<Side>& g, CellBits& bits) {
+                                              const CellGeometry<Side>& g, const ShiftedGeometry& sg, CellBits& bits) {
   // Copies of their own stay in registers: the geometry and the bit buffer are never reached
   // through a pointer that a store of pixels could alias, and the slow paths get copies.
   CellBits in = bits;
@@ -390,8 +399,8 @@ template <bool kShifted, typename Side>
     // row: wCellOfs + colBase + dx and rowBase + dy. The column runs on past 319 where bands
     // drift; such a square wraps into the next row and is never taken for one inside.
     const auto bandStart = static_cast<ptrdiff_t>(wCellOfs);
-    const ptrdiff_t colBase = bandStart % stride - bandStart - g.shift.lowCol;
-    const ptrdiff_t rowBase = bandStart / stride - g.shift.lowRow;
+    const ptrdiff_t colBase = bandStart % stride - bandStart - sg.shift.lowCol;
+    const ptrdiff_t rowBase = bandStart / stride - sg.shift.lowRow;
     for (const size_t end = wCellOfs + cellsPerBand * side; wCellOfs != end; wCellOfs += side) {
       // The look-up always takes 8 bits; the code consumes only its own length.
       dwNeed = Consumed(in) + 8;
@@ -405,11 +414,11 @@ template <bool kShifted, typename Side>
         Consume(in, plans.abBits[window >> 56]);
         const ptrdiff_t srcOfs = static_cast<ptrdiff_t>(wCellOfs) + dx + stride * dy;
         if constexpr (kShifted) {
-          if (static_cast<size_t>(static_cast<ptrdiff_t>(wCellOfs) + colBase + dx) < g.dwColStarts &&
-              static_cast<size_t>(rowBase + dy) < g.dwRowStarts && wCellOfs <= g.dwLast)
-            CopyCellOf(g.side, g.pbSource + (srcOfs - g.shift.delta), g.pbCur + wCellOfs);
+          if (static_cast<size_t>(static_cast<ptrdiff_t>(wCellOfs) + colBase + dx) < sg.dwColStarts &&
+              static_cast<size_t>(rowBase + dy) < sg.dwRowStarts && wCellOfs <= g.dwLast)
+            CopyCellOf(g.side, g.pbSource + (srcOfs - sg.shift.delta), g.pbCur + wCellOfs);
           else
-            CopyShiftedCell(g, wCellOfs, srcOfs);
+            CopyShiftedCell(g, sg, wCellOfs, srcOfs);
         } else {
           CopySourceCell(g, wCellOfs, srcOfs);
         }
@@ -424,7 +433,7 @@ template <bool kShifted, typename Side>
         dwNeed += bits - plan.bCodeLen;
         Consume(in, static_cast<uint32_t>(bits));
         if constexpr (kShifted)
-          CopyShiftedSameCells(g, wCellOfs, cells, static_cast<ptrdiff_t>(wCellOfs) + colBase, rowBase);
+          CopyShiftedSameCells(g, sg, wCellOfs, cells, static_cast<ptrdiff_t>(wCellOfs) + colBase, rowBase);
         else
           CopySameCells(g, wCellOfs, cells, 0);
         wCellOfs += (cells - 1) * side;
@@ -454,7 +463,9 @@ size_t PlanAndDecodeCells(const FrameHeader& header, const CodeTable& table, uin
   CellPlans plans;
   PlanCells(header, table, plans);
   const size_t side = size_t{1} << (header.bCellLog & 7);
-  return WithSide(side, [&](auto s) { return CellLoop<kShifted>(s, plans, wWidth, wHeight, Geometry(s, pbPrev, pbCur, rect), in); });
+  return WithSide(side, [&](auto s) {
+    return CellLoop<kShifted>(s, plans, wWidth, wHeight, Geometry(s, pbPrev, pbCur), ShiftedFor(side, rect), in);
+  });
 }
 
 // The same for a shifted frame, compiled apart (depack_shifted.cpp).

@@ -8,9 +8,9 @@ namespace cell_loop {
 
 // One source byte of a shifted frame, by the rule above; 0 outside the buffer.
 template <typename Side>
-uint8_t ShiftedSourceByte(const CellGeometry<Side>& g, ptrdiff_t o) {
+uint8_t ShiftedSourceByte(const CellGeometry<Side>& g, const ShiftedGeometry& sg, ptrdiff_t o) {
   if (o < 0 || static_cast<size_t>(o) >= kBufferBytes) return 0;
-  const ShiftedRect& s = g.shift;
+  const ShiftedRect& s = sg.shift;
   const ptrdiff_t stride = static_cast<ptrdiff_t>(kStride);
   const bool inside = InRange(o / stride, s.lowRow, s.rows) && InRange(o % stride, s.lowCol, s.cols);
   return g.pbSource[inside ? o - s.delta : o];
@@ -21,8 +21,8 @@ uint8_t ShiftedSourceByte(const CellGeometry<Side>& g, ptrdiff_t o) {
 // them from the shifted place. A square that reaches past either buffer or wraps from one buffer
 // row into the next is read byte by byte.
 template <typename Side>
-[[gnu::noinline]] void CopyShiftedCell(const CellGeometry<Side> g, size_t dwCellOfs, ptrdiff_t srcOfs) {
-  const ShiftedRect& s = g.shift;
+[[gnu::noinline]] void CopyShiftedCell(const CellGeometry<Side> g, const ShiftedGeometry sg, size_t dwCellOfs, ptrdiff_t srcOfs) {
+  const ShiftedRect& s = sg.shift;
   const ptrdiff_t stride = static_cast<ptrdiff_t>(kStride);
   const auto side = static_cast<ptrdiff_t>(g.side);
   const ptrdiff_t row = srcOfs >= 0 ? srcOfs / stride : -1;
@@ -31,7 +31,7 @@ template <typename Side>
     for (size_t r = 0; r < g.side; ++r)
       for (size_t c = 0; c < g.side; ++c) {
         const size_t step = kStride * r + c;
-        if (dwCellOfs + step < kBufferBytes) g.pbCur[dwCellOfs + step] = ShiftedSourceByte(g, srcOfs + static_cast<ptrdiff_t>(step));
+        if (dwCellOfs + step < kBufferBytes) g.pbCur[dwCellOfs + step] = ShiftedSourceByte(g, sg, srcOfs + static_cast<ptrdiff_t>(step));
       }
     return;
   }
@@ -49,23 +49,24 @@ template <typename Side>
 // rectangle as one run from the shifted place, the others, at either end, by the slow path.
 // colRel and rowRel are where the first source cell stands from lowCol and lowRow.
 template <typename Side>
-[[gnu::noinline]] void CopyShiftedSameCells(const CellGeometry<Side> g, size_t dwFirst, size_t cells, ptrdiff_t colRel, ptrdiff_t rowRel) {
+[[gnu::noinline]] void CopyShiftedSameCells(const CellGeometry<Side> g, const ShiftedGeometry sg, size_t dwFirst, size_t cells,
+                                            ptrdiff_t colRel, ptrdiff_t rowRel) {
   const auto side = static_cast<ptrdiff_t>(g.side);
   const auto n = static_cast<ptrdiff_t>(cells);
   ptrdiff_t lo = n, hi = n;  // the cells inside, [lo, hi)
-  if (static_cast<size_t>(rowRel) < g.dwRowStarts) {
-    const auto colStarts = static_cast<ptrdiff_t>(g.dwColStarts);
+  if (static_cast<size_t>(rowRel) < sg.dwRowStarts) {
+    const auto colStarts = static_cast<ptrdiff_t>(sg.dwColStarts);
     lo = std::min(n, colRel >= 0 ? 0 : (side - 1 - colRel) / side);
     hi = std::clamp<ptrdiff_t>(colRel >= colStarts ? 0 : (colStarts - 1 - colRel) / side + 1, lo, n);
   }
   const auto slow = [&](ptrdiff_t from, ptrdiff_t to) {
     for (ptrdiff_t i = from; i < to; ++i) {
       const size_t cell = dwFirst + static_cast<size_t>(i * side);
-      CopyShiftedCell(g, cell, static_cast<ptrdiff_t>(cell));
+      CopyShiftedCell(g, sg, cell, static_cast<ptrdiff_t>(cell));
     }
   };
   slow(0, lo);
-  if (lo < hi) CopySameCells(g, dwFirst + static_cast<size_t>(lo * side), static_cast<size_t>(hi - lo), g.shift.delta);
+  if (lo < hi) CopySameCells(g, dwFirst + static_cast<size_t>(lo * side), static_cast<size_t>(hi - lo), sg.shift.delta);
   slow(hi, n);
 }
 
