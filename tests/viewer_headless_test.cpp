@@ -260,9 +260,9 @@ TEST(ViewerPlayback, CounterAcrossFilesAndPassesWithThePaletteOfTheFirstFile) {
   tree.Write("seq", "b.tqm", second);
   const ViewerRun run = RunViewer(tree, Headless(tree, "0:h", 12, {"--screenshot", tree.File("shot.png").string()}));
   EXPECT_EQ(run.status, 1) << run.err;
-  // Directory order decides which file is number 0.
-  const bool aFirst = run.out.find("Loading a.tqm") < run.out.find("Loading b.tqm");
-  const std::vector<ScreenImage> files[2] = {DecodeUpright(aFirst ? first : second), DecodeUpright(aFirst ? second : first)};
+  // Files play in byte order of their names: a.tqm is number 0.
+  ASSERT_LT(run.out.find("Loading a.tqm"), run.out.find("Loading b.tqm")) << run.out;
+  const std::vector<ScreenImage> files[2] = {DecodeUpright(first), DecodeUpright(second)};
   const std::vector<ScreenImage> dump = ReadDump(tree.File("dump.bin"));
   ASSERT_EQ(dump.size(), 12u);
   size_t k = 0;
@@ -281,8 +281,8 @@ TEST(ViewerPlayback, CounterAcrossFilesAndPassesWithThePaletteOfTheFirstFile) {
       }
     }
   }
-  const std::array<uint8_t, 768> palette = SequencePalette(aFirst ? first : second);
-  EXPECT_NE(palette, SequencePalette(aFirst ? second : first));
+  const std::array<uint8_t, 768> palette = SequencePalette(first);
+  EXPECT_NE(palette, SequencePalette(second));
   EXPECT_TRUE(ReadShot(tree.File("shot.png"), palette) == dump.back());
 }
 
