@@ -64,12 +64,8 @@ bool HeadlessSetKeys(const std::string& script, std::string& err) {
     const char* first = token.data();
     const char* last = first + (colon == std::string::npos ? 0 : colon);
     const auto [ptr, ec] = std::from_chars(first, last, key.dwPoll);
-    if (colon == std::string::npos || colon == 0 || ec != std::errc{} || ptr != last) {
-      err = "bad key script token \"" + token + "\" (expected N:K, a poll number and one character)";
-      return false;
-    }
-    const std::string name = token.substr(colon == std::string::npos ? token.size() : colon + 1);
-    if (!KeyNamed(name, key.iKey)) {
+    if (colon == std::string::npos || colon == 0 || ec != std::errc{} || ptr != last ||
+        !KeyNamed(token.substr(colon + 1), key.iKey)) {
       err = "bad key script token \"" + token + "\" (expected N:K, a poll number and one character or a key name: " +
             KeyNames() + ")";
       return false;
