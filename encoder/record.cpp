@@ -380,7 +380,6 @@ struct Built {
   std::vector<uint8_t> record;
   Picture decoded;
   uint32_t wrong = 0;      // pixels not like the target
-  uint32_t differ = 0;     // pixels whose value is not the target's
   bool fLimited = false;
   uint32_t blobs = 0, blobChunks = 0, fixes = 0;
   uint64_t sse = 0;        // colour error of the pixels not like the target
@@ -427,8 +426,6 @@ Built Assemble(Packed packed, const Picture& tgt, const Likeness& like, uint32_t
     b.fixes = static_cast<uint32_t>(sel.fixes.size());
   }
   b.wrong = CountUnlike(b.decoded, tgt, like);
-  b.differ = 0;
-  for (size_t i = 0; i < tgt.px.size(); ++i) b.differ += b.decoded.px[i] != tgt.px[i] ? 1 : 0;
   return b;
 }
 
@@ -482,8 +479,6 @@ Built AssembleClosest(Packed packed, const Picture& tgt, const Likeness& like, u
     ++b.wrong;
     b.sse += like.Dist(want, got);
   }
-  b.differ = 0;
-  for (size_t i = 0; i < tgt.px.size(); ++i) b.differ += b.decoded.px[i] != tgt.px[i] ? 1 : 0;
   return b;
 }
 
@@ -644,7 +639,6 @@ FrameResult EncodeFrame(const Picture& prev, const Picture& tgt, const Likeness&
   res.decoded = std::move(out.decoded);
   FrameReport& r = res.report;
   r.dwBytes = static_cast<uint32_t>(res.record.size());
-  r.dwWrong = out.differ;
   r.bCellLog = static_cast<uint8_t>(tried[used].plan.log);
   r.fShift = sources[tried[used].source].shiftX != 0 || sources[tried[used].source].shiftY != 0;
   r.fLimited = out.wrong > 0;
