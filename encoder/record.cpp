@@ -589,9 +589,11 @@ FrameResult EncodeFrame(const Picture& prev, const Picture& tgt, const Likeness&
     const size_t src = tried[best].source;
     struct Closest {
       std::vector<CellApprox> approx;
+      Choice seed;             // the code lengths and widths the lambda search starts from
       Built built;
       Choice choice;
       bool fFits = false;
+      bool fSmallerTried = false;
     };
     std::vector<Closest> closest(sides.size());
     auto tryShare = [&](size_t side, double share) {
@@ -599,10 +601,9 @@ FrameResult EncodeFrame(const Picture& prev, const Picture& tgt, const Likeness&
       const Tried& t = tried[search(src, side)];
       const double budget = share * 8.0 * (maxRecord - kHeaderBytes);
       double lo = -24, hi = 4;  // log2 lambda
-      const Choice seed = ChooseKinds(t.plan, widths, std::exp2(-10), &cl.approx);
       for (int it = 0; it < 10; ++it) {
         const double mid = (lo + hi) / 2;
-        if (ChooseKinds(t.plan, widths, std::exp2(mid), &cl.approx, &seed).rate <= budget) lo = mid;
+        if (ChooseKinds(t.plan, widths, std::exp2(mid), &cl.approx, &cl.seed).rate <= budget) lo = mid;
         else hi = mid;
       }
       Choice c = ChooseKinds(t.plan, widths, std::exp2(lo), &cl.approx);
@@ -615,11 +616,20 @@ FrameResult EncodeFrame(const Picture& prev, const Picture& tgt, const Likeness&
         cl.fFits = true;
       }
     };
+    // The smaller share gives the same answer every time it is tried on a side.
+    auto trySmaller = [&](size_t side) {
+      if (closest[side].fSmallerTried) return;
+      closest[side].fSmallerTried = true;
+      tryShare(side, 0.7);
+    };
     // Every side with the cells taking the whole record; then, for the best side, a smaller share.
     ParallelFor(sides.size(), threads, [&](size_t side) {
-      ApproximateCells(sources[src].pic, tgt, like, tried[search(src, side)].plan, closest[side].approx);
+      Closest& cl = closest[side];
+      const CellPlan& plan = tried[search(src, side)].plan;
+      ApproximateCells(sources[src].pic, tgt, like, plan, cl.approx);
+      cl.seed = ChooseKinds(plan, widths, std::exp2(-10), &cl.approx);
       tryShare(side, 1.0);
-      if (!closest[side].fFits) tryShare(side, 0.7);
+      if (!cl.fFits) trySmaller(side);
     });
     size_t pick = sides.size();
     for (size_t side = 0; side < sides.size(); ++side) {
@@ -627,7 +637,7 @@ FrameResult EncodeFrame(const Picture& prev, const Picture& tgt, const Likeness&
       if (cl.fFits && (pick == sides.size() || cl.built.sse < closest[pick].built.sse)) pick = side;
     }
     if (pick < sides.size()) {
-      tryShare(pick, 0.7);
+      trySmaller(pick);
       out = std::move(closest[pick].built);
       used = slot(src, pick);
       usedChoice = std::move(closest[pick].choice);
