@@ -223,12 +223,9 @@ int CmdExport(int argc, char** argv) {
       if (ok) ++committed;
       else FrameName(output, static_cast<int>(committed + 1), failed);
     }
-    // A frame that could not be put in place takes the ones before it away again.
-    for (size_t i = 0; !ok && i < committed; ++i) {
-      std::string name;
-      FrameName(output, static_cast<int>(i + 1), name);
-      std::remove(name.c_str());
-    }
+    // A frame that could not be put in place takes the ones before it away again: the files
+    // written, which for a frame name that is a link are the files it leads to.
+    for (size_t i = 0; !ok && i < committed; ++i) std::remove(pngFiles[i]->szTarget.c_str());
   } else if (!sink.fStdout) {
     ok = AtomicCommit(sink.file, err);
   }
