@@ -391,6 +391,25 @@ uint32_t CountUnlike(const Picture& a, const Picture& b, const Likeness& like) {
   return n;
 }
 
+// The largest n <= most whose bytesOf(n), growing with n, fits in room.
+template <class F>
+size_t LongestThatFits(size_t most, size_t room, F&& bytesOf) {
+  size_t lo = 0, hi = most;
+  while (lo < hi) {
+    const size_t mid = (lo + hi + 1) / 2;
+    if (bytesOf(mid) <= room) lo = mid;
+    else hi = mid - 1;
+  }
+  return lo;
+}
+
+void AppendFixes(Built& b, const std::vector<Fix>& fixes) {
+  const size_t at = b.record.size();
+  PutErrorChunk(b.record, fixes);
+  ApplyErrorChunk(b.record.data() + at, b.record.size() - at, b.decoded);
+  b.fixes = static_cast<uint32_t>(fixes.size());
+}
+
 Built Assemble(Packed packed, const Picture& tgt, const Likeness& like, uint32_t maxRecord) {
   Built b;
   const Repairs rep = FindRepairs(packed.decoded, tgt, like);
@@ -399,13 +418,7 @@ Built Assemble(Packed packed, const Picture& tgt, const Likeness& like, uint32_t
   Selection sel = Select(rep, take);
   if (SelectionBytes(sel) > room) {
     // The bytes grow with every repair taken in rank order: find the longest run that fits.
-    size_t lo = 0, hi = take;
-    while (lo < hi) {
-      const size_t mid = (lo + hi + 1) / 2;
-      if (SelectionBytes(Select(rep, mid)) <= room) lo = mid;
-      else hi = mid - 1;
-    }
-    take = lo;
+    take = LongestThatFits(take, room, [&](size_t n) { return SelectionBytes(Select(rep, n)); });
     sel = Select(rep, take);
     b.fLimited = true;
   }
@@ -419,12 +432,7 @@ Built Assemble(Packed packed, const Picture& tgt, const Likeness& like, uint32_t
     b.blobs += static_cast<uint32_t>(sel.blobs[g].size());
     ++b.blobChunks;
   }
-  if (!sel.fixes.empty()) {
-    const size_t at = b.record.size();
-    PutErrorChunk(b.record, sel.fixes);
-    ApplyErrorChunk(b.record.data() + at, b.record.size() - at, b.decoded);
-    b.fixes = static_cast<uint32_t>(sel.fixes.size());
-  }
+  if (!sel.fixes.empty()) AppendFixes(b, sel.fixes);
   b.wrong = CountUnlike(b.decoded, tgt, like);
   return b;
 }
@@ -460,19 +468,9 @@ Built AssembleClosest(Packed packed, const Picture& tgt, const Likeness& like, u
     }
     return fixes;
   };
-  size_t lo = 0, hi = most;
-  while (lo < hi) {
-    const size_t mid = (lo + hi + 1) / 2;
-    if (ErrorChunkBytes(fixesOf(mid)) <= room) lo = mid;
-    else hi = mid - 1;
-  }
-  const std::vector<Fix> fixes = fixesOf(lo);
-  if (!fixes.empty() && ErrorChunkBytes(fixes) <= room) {
-    const size_t at = b.record.size();
-    PutErrorChunk(b.record, fixes);
-    ApplyErrorChunk(b.record.data() + at, b.record.size() - at, b.decoded);
-    b.fixes = static_cast<uint32_t>(fixes.size());
-  }
+  const size_t take = LongestThatFits(most, room, [&](size_t n) { return ErrorChunkBytes(fixesOf(n)); });
+  const std::vector<Fix> fixes = fixesOf(take);
+  if (!fixes.empty() && ErrorChunkBytes(fixes) <= room) AppendFixes(b, fixes);
   for (size_t t = 0; t < tgt.px.size(); ++t) {
     const uint8_t want = tgt.px[t], got = b.decoded.px[t];
     if (like.Same(want, got)) continue;
