@@ -140,8 +140,13 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::st
   bool ok = length >= 0;
   if (ok) {
     bytes.resize(std::min(static_cast<size_t>(length), maxBytes));
-    uint32_t got = 0;
-    ok = FileRead(fd, bytes.data(), static_cast<uint32_t>(bytes.size()), &got) == 0 && got == bytes.size();
+    // FileRead counts in 32 bits: a longer file is read in pieces.
+    for (size_t done = 0; ok && done < bytes.size();) {
+      const auto want = static_cast<uint32_t>(std::min<size_t>(bytes.size() - done, UINT32_MAX));
+      uint32_t got = 0;
+      ok = FileRead(fd, bytes.data() + done, want, &got) == 0 && got == want;
+      done += got;
+    }
     if (!ok) err = "read error";
   } else {
     err = "not a regular file";
