@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -11,6 +10,7 @@
 #include "decoder/vinf.h"
 #include "encoder/encoder.h"
 #include "testkit/process.h"
+#include "testkit/tqmwriter.h"
 #include "images/images.h"
 
 namespace {
@@ -85,11 +85,10 @@ Played DecodeAll(const std::vector<uint8_t>& file, bool fileMode, int w, int h) 
   TempDir dir;
   const std::string path = dir / "seq.tqm";
   if (fileMode) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    EXPECT_NE(f, nullptr);
-    if (f == nullptr) return out;
-    std::fwrite(file.data(), 1, file.size(), f);
-    std::fclose(f);
+    if (!WriteTestFile(path, file)) {
+      ADD_FAILURE() << "could not write " << path;
+      return out;
+    }
     if (InitDecompressor(path.c_str()) != 1) {
       ADD_FAILURE() << "file mode refused the sequence: " << szDecodeFault;
       return out;

@@ -12,6 +12,7 @@
 #include "decoder/vinf.h"
 #include "encoder/encoder.h"
 #include "testkit/process.h"
+#include "testkit/tqmwriter.h"
 #include "images/images.h"
 
 namespace {
@@ -290,10 +291,7 @@ TEST(EncoderDemo, EveryCellKindTheShiftAndBothChunksAppearAndDecodeExactly) {
     }
     // Decoded in memory mode and from the file, every frame is the input frame.
     const std::string path = dir / "demo.tqm";
-    std::FILE* out = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(out, nullptr);
-    ASSERT_EQ(std::fwrite(file.data(), 1, file.size(), out), file.size());
-    std::fclose(out);
+    ASSERT_TRUE(WriteTestFile(path, file)) << path;
     for (bool fileMode : {false, true}) {
       SCOPED_TRACE(fileMode ? "file mode" : "memory mode");
       ASSERT_EQ(fileMode ? InitDecompressor(path.c_str()) : InitMemDecompressor(file.data(), file.size()), 1) << szDecodeFault;
