@@ -25,6 +25,16 @@ struct Picture {
   uint8_t at(int x, int y) const { return px[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)]; }
 };
 
+// The squared difference of two colours' red, green and blue, each given as three bytes.
+inline uint32_t ColourDistance(const uint8_t* a, const uint8_t* b) {
+  uint32_t d2 = 0;
+  for (size_t k = 0; k < 3; ++k) {
+    const int d = a[k] - b[k];
+    d2 += static_cast<uint32_t>(d * d);
+  }
+  return d2;
+}
+
 // Which pixel values count as right: exactly the same index, or (lossy) a colour near enough.
 struct Likeness {
   bool fExact = true;

@@ -14,22 +14,15 @@ Likeness MakeLikeness(const std::array<uint8_t, 768>& palette, int quality) {
   like.rgb = palette;
   like.dist.resize(256 * 256);
   for (size_t a = 0; a < 256; ++a) {
-    for (size_t b = 0; b < 256; ++b) {
-      uint32_t d2 = 0;
-      for (size_t k = 0; k < 3; ++k) {
-        const int d = palette[3 * a + k] - palette[3 * b + k];
-        d2 += static_cast<uint32_t>(d * d);
-      }
-      like.dist[a * 256 + b] = d2;
-    }
+    for (size_t b = 0; b < 256; ++b) like.dist[a * 256 + b] = ColourDistance(&palette[3 * a], &palette[3 * b]);
   }
   like.nearest.resize(32 * 32 * 32);
   for (size_t c = 0; c < like.nearest.size(); ++c) {
-    const int r = static_cast<int>(c >> 10) * 8 + 4, g = static_cast<int>((c >> 5) & 31) * 8 + 4, b = static_cast<int>(c & 31) * 8 + 4;
+    const std::array<uint8_t, 3> mid{static_cast<uint8_t>((c >> 10) * 8 + 4), static_cast<uint8_t>(((c >> 5) & 31) * 8 + 4),
+                                     static_cast<uint8_t>((c & 31) * 8 + 4)};
     uint32_t best = UINT32_MAX;
     for (size_t i = 0; i < 256; ++i) {
-      const int dr = palette[3 * i] - r, dg = palette[3 * i + 1] - g, db = palette[3 * i + 2] - b;
-      const uint32_t d = static_cast<uint32_t>(dr * dr + dg * dg + db * db);
+      const uint32_t d = ColourDistance(&palette[3 * i], mid.data());
       if (d < best) best = d, like.nearest[c] = static_cast<uint8_t>(i);
     }
   }

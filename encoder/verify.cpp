@@ -55,11 +55,7 @@ bool CheckWritten(const std::vector<uint8_t>& file, const std::vector<const Pict
       const uint8_t* in = &input[i][(h - 1 - y) * w];
       for (size_t x = 0; x < w; ++x) {
         mismatch += row[x] != meant[x] ? 1 : 0;
-        uint32_t d2 = 0;
-        for (size_t k = 0; k < 3; ++k) {
-          const int d = played[3 * size_t{row[x]} + k] - inputPalette[3 * size_t{in[x]} + k];
-          d2 += static_cast<uint32_t>(d * d);
-        }
+        const uint32_t d2 = ColourDistance(&played[3 * size_t{row[x]}], &inputPalette[3 * size_t{in[x]}]);
         wrong += d2 != 0 ? 1 : 0;
         squares += d2;
       }
