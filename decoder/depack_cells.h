@@ -209,19 +209,26 @@ inline ShiftedGeometry ShiftedFor(size_t side, const ShiftedRect& shift) {
   return {shift, starts(shift.rows), starts(shift.cols)};
 }
 
-// Slow path for a cell that reaches past either buffer: bytes outside the source read as 0 and
-// pixels past the frame buffer are dropped.
-template <typename Side>
-[[gnu::noinline]] void CopyCellClipped(const CellGeometry<Side> g, size_t dwCellOfs, ptrdiff_t srcOfs) {
+// A cell byte by byte, each source byte as sourceByte answers for its offset; pixels past the
+// frame buffer are dropped. Shared by the slow paths of plain and shifted frames.
+template <typename Side, typename SourceByte>
+void CopyCellBytes(const CellGeometry<Side>& g, size_t dwCellOfs, ptrdiff_t srcOfs, SourceByte sourceByte) {
   for (size_t r = 0; r < g.side; ++r) {
     for (size_t c = 0; c < g.side; ++c) {
       const size_t step = kStride * r + c;
       const size_t dst = dwCellOfs + step;
-      if (dst >= kBufferBytes) continue;
-      const ptrdiff_t src = srcOfs + static_cast<ptrdiff_t>(step);
-      g.pbCur[dst] = (src >= 0 && static_cast<size_t>(src) < kBufferBytes) ? g.pbSource[src] : 0;
+      if (dst < kBufferBytes) g.pbCur[dst] = sourceByte(srcOfs + static_cast<ptrdiff_t>(step));
     }
   }
+}
+
+// Slow path for a cell that reaches past either buffer: bytes outside the source read as 0 and
+// pixels past the frame buffer are dropped.
+template <typename Side>
+[[gnu::noinline]] void CopyCellClipped(const CellGeometry<Side> g, size_t dwCellOfs, ptrdiff_t srcOfs) {
+  CopyCellBytes(g, dwCellOfs, srcOfs, [&](ptrdiff_t src) -> uint8_t {
+    return (src >= 0 && static_cast<size_t>(src) < kBufferBytes) ? g.pbSource[src] : 0;
+  });
 }
 
 template <typename Side>

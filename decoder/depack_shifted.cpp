@@ -28,11 +28,7 @@ template <typename Side>
   const ptrdiff_t row = srcOfs >= 0 ? srcOfs / stride : -1;
   const ptrdiff_t col = srcOfs - row * stride;
   if (srcOfs < 0 || static_cast<size_t>(srcOfs) > g.dwLast || dwCellOfs > g.dwLast || col + side > stride) {
-    for (size_t r = 0; r < g.side; ++r)
-      for (size_t c = 0; c < g.side; ++c) {
-        const size_t step = kStride * r + c;
-        if (dwCellOfs + step < kBufferBytes) g.pbCur[dwCellOfs + step] = ShiftedSourceByte(g, sg, srcOfs + static_cast<ptrdiff_t>(step));
-      }
+    CopyCellBytes(g, dwCellOfs, srcOfs, [&](ptrdiff_t o) { return ShiftedSourceByte(g, sg, o); });
     return;
   }
   const ptrdiff_t first = std::clamp<ptrdiff_t>(s.lowCol - col, 0, side);  // the stretch inside, [first, end)
