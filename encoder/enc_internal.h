@@ -93,8 +93,8 @@ std::vector<Motion> EstimateMotion(const Picture& src, const Picture& tgt, int r
 Picture ShiftPicture(const Picture& prev, int dx, int dy);
 
 // Fills a plan: for every cell, the best candidate of each kind. `hints` are frame-wide offsets
-// worth trying beyond the searched window; without fWide only they, the nearest offsets and the
-// neighbours' are tried, for a source that hardly resembles the picture.
+// worth trying beyond the searched window; without fWide only the nearest offsets are tried, for
+// a source that hardly resembles the picture.
 void SearchCells(const Picture& src, const Picture& tgt, const Likeness& like, const VecWidths& widths,
                  const std::vector<Motion>& hints, bool fWide, CellPlan& plan);
 
