@@ -45,7 +45,7 @@ bool ScanChunks(uint16_t L) {
   SkipBytes(r, fInside ? static_cast<size_t>(input_byte_ptr - record) : L);
   for (;;) {
     // A chunk is looked for only while at least three bytes of the record remain.
-    if (static_cast<long>(r.dwPos) >= static_cast<long>(L) - 2) break;
+    if (BytesLeft(r) <= 2) break;
     uint8_t b = 0;
     while (BytesLeft(r) > 0 && (b = ReadU8(r)) == 0) {
     }
