@@ -245,4 +245,30 @@ TEST(Clean, InfoTellsCleanUncleanAndAnswersThreeWhenStrict) {
   EXPECT_NE(r.out.find("\"clean\": null, \"unclean\": []"), std::string::npos) << r.out;
 }
 
+// --no-clean only decodes: the same problems, no clean verdict either way.
+TEST(Clean, InfoWithoutTheCleanCheckStillFindsDamage) {
+  TempDir dir;
+  const std::string unclean = dir / "unclean.tqm";
+  const std::string damaged = dir / "damaged.tqm";
+  std::vector<uint8_t> bad = TestSamePacked();
+  bad[0] = 0;
+  ASSERT_TRUE(WriteTestFile(unclean, BuildTQM(SourcePastThePicture())));
+  ASSERT_TRUE(WriteTestFile(damaged, BuildTQM(Raw(16, 12, {bad}))));
+
+  ProcessResult r = RunProgram("tqm", {"info", "--no-clean", unclean});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("  problems    none\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("  clean "), std::string::npos) << r.out;
+  const ProcessResult full = RunProgram("tqm", {"info", damaged});
+  r = RunProgram("tqm", {"info", "--no-clean", damaged});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, full.err);
+  EXPECT_NE(r.out.find("  problem     "), std::string::npos) << r.out;
+  r = RunProgram("tqm", {"info", "--no-clean", "--json", unclean});
+  EXPECT_NE(r.out.find("\"problems\": [], \"clean\": null, \"unclean\": []"), std::string::npos) << r.out;
+  r = RunProgram("tqm", {"info", "--no-clean", "--strict", unclean});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("--strict excludes --no-clean"), std::string::npos) << r.err;
+}
+
 }  // namespace

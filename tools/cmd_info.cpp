@@ -29,10 +29,10 @@ struct Facts {
   std::vector<int> keyFrames;     // frame of each key image, frame 1 first
   std::vector<int> newColours;    // key frames whose colour table differs from the one before
   std::vector<std::string> problems;
-  CleanReport clean;  // checked only when there is no problem
+  CleanReport clean;  // checked only when there is no problem and it is asked for
 };
 
-Facts Inspect(const std::string& path) {
+Facts Inspect(const std::string& path, bool checkClean) {
   Facts f;
   f.file = path;
   std::vector<uint8_t> image;
@@ -77,7 +77,7 @@ Facts Inspect(const std::string& path) {
   if (complete < NumFrames)
     f.problems.push_back(FaultMessage(kFaultTruncated, complete, NumFrames));
   CleanUpDecompressor();
-  if (f.problems.empty()) {
+  if (f.problems.empty() && checkClean) {
     f.clean = CheckClean(image);
     if (!f.clean.fSound) f.problems.push_back(f.clean.szFault);
   }
@@ -160,6 +160,7 @@ void PrintJson(const Facts& f, bool last) {
 int CmdInfo(int argc, char** argv) {
   bool json = false;
   bool strict = false;
+  bool noClean = false;
   std::vector<std::string> files;
   CLI::App app{"For each file: picture size, frame count, key count, key image compression (raw or RLE8), "
                "colour-table entries, the frames of the key images (and where their colours change), "
@@ -171,13 +172,17 @@ int CmdInfo(int argc, char** argv) {
   CliSetUp(app);
   app.add_option("FILE", files, "the sequences")->required();
   app.add_flag("--json", json, "one JSON array with an object per file");
-  app.add_flag("--strict", strict, "answer 3 when every file is sound but one is not clean");
+  auto* strictFlag = app.add_flag("--strict", strict, "answer 3 when every file is sound but one is not clean");
+  app.add_flag("--no-clean", noClean,
+               "only decode every frame to check that the file is sound, without the slower clean check "
+               "(no clean line; in JSON \"clean\": null)")
+      ->excludes(strictFlag);
   if (const int status = CliParse(app, argc, argv); status >= 0) return status;
   bool damaged = false;
   bool unclean = false;
   if (json) std::printf("[\n");
   for (size_t i = 0; i < files.size(); ++i) {
-    const Facts f = Inspect(files[i]);
+    const Facts f = Inspect(files[i], !noClean);
     for (const std::string& p : f.problems) ReportError(f.file.c_str(), p.c_str());
     damaged = damaged || !f.problems.empty();
     unclean = unclean || (f.clean.fSound && !IsClean(f.clean));
