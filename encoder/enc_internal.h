@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -81,12 +82,12 @@ struct CellPlan {
 };
 
 // Motion estimate of a whole frame: the offsets (target pixel = source pixel at +v) that match
-// most sampled pixels, best first.
+// most sampled pixels, best first, on up to `threads` threads.
 struct Motion {
   int vx = 0, vy = 0;
   int matches = 0;
 };
-std::vector<Motion> EstimateMotion(const Picture& src, const Picture& tgt, int reach, int keep);
+std::vector<Motion> EstimateMotion(const Picture& src, const Picture& tgt, int reach, int keep, int threads);
 
 // The source picture a whole-frame shift by (dx, dy) makes of prev, inside the picture: pixels
 // whose origin lies outside keep prev's own value there.
@@ -106,7 +107,7 @@ struct CellApprox {
   uint8_t c0 = 0, c1 = 0;
 };
 void ApproximateCells(const Picture& src, const Picture& tgt, const Likeness& like, const CellPlan& plan,
-                      std::vector<CellApprox>& out);
+                      std::vector<CellApprox>& out, int threads);
 
 // One cell as it will be written.
 struct CellCode {
@@ -126,21 +127,16 @@ struct FrameResult {
 // spread over `threads` threads; the result does not depend on their number.
 FrameResult EncodeFrame(const Picture& prev, const Picture& tgt, const Likeness& like, uint32_t maxRecord, int threads);
 
-// f(0) ... f(n - 1), on up to `threads` threads at once.
+// f(0) ... f(n - 1), on up to `threads` threads at once (the caller's among them), on helper
+// threads kept for the process. Calls may nest.
+void RunParallel(size_t n, int threads, const std::function<void(size_t)>& body);
 template <class F>
 void ParallelFor(size_t n, int threads, F&& f) {
   if (threads <= 1 || n <= 1) {
     for (size_t i = 0; i < n; ++i) f(i);
     return;
   }
-  std::atomic<size_t> next{0};
-  std::vector<std::thread> pool;
-  for (size_t t = 0; t < std::min(n, static_cast<size_t>(threads)); ++t) {
-    pool.emplace_back([&] {
-      for (size_t i = next++; i < n; i = next++) f(i);
-    });
-  }
-  for (std::thread& t : pool) t.join();
+  RunParallel(n, threads, std::function<void(size_t)>(std::ref(f)));
 }
 
 // Key record of frame 1: bitmap header, 256-entry colour table, the image (RLE8 when smaller).

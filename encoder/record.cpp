@@ -513,7 +513,7 @@ FrameResult EncodeFrame(const Picture& prev, const Picture& tgt, const Likeness&
   size_t same = 0;
   for (size_t i = 0; i < tgt.px.size(); ++i) same += tgt.px[i] == prev.px[i] ? 1 : 0;
   if (same * 10 < tgt.px.size() * 9) {
-    const std::vector<Motion> motion = EstimateMotion(prev, tgt, 16, 4);
+    const std::vector<Motion> motion = EstimateMotion(prev, tgt, 16, 4, threads);
     const int still = static_cast<int>(same * 1000 / tgt.px.size());
     // A new scene or noise: hardly a pixel matches at any offset, and far copies cannot pay.
     sources[0].fWide = still >= 100 || (!motion.empty() && motion[0].matches >= 100);
@@ -538,8 +538,7 @@ FrameResult EncodeFrame(const Picture& prev, const Picture& tgt, const Likeness&
     CellPlan plan;
     Choice choice;
   };
-  // Plans by source and side, each searched once, when first needed; with threads to spare, all
-  // of them at once after the first. The choice among them is the same either way.
+  // Plans by source and side, each searched once, when first needed.
   std::vector<Tried> tried(sources.size() * sides.size());
   std::vector<uint8_t> fSearched(tried.size(), 0);
   auto slot = [&](size_t si, size_t side) { return si * sides.size() + side; };
@@ -557,15 +556,17 @@ FrameResult EncodeFrame(const Picture& prev, const Picture& tgt, const Likeness&
   };
   auto allSame = [](const Choice& c) { return c.counts[kSame] == c.cells.size(); };
 
-  // The better source at the first side, then the other sides with it.
+  // The better source at the first side, then the other sides with it; with threads, the other
+  // sources at once, then the other sides at once.
   size_t best = search(0, 0);
   if (!allSame(tried[best].choice)) {
-    if (threads > 1) ParallelFor(tried.size(), threads, [&](size_t i) { search(i / sides.size(), i % sides.size()); });
+    ParallelFor(sources.size() - 1, threads, [&](size_t si) { search(si + 1, 0); });
     for (size_t si = 1; si < sources.size(); ++si) {
       const size_t t = search(si, 0);
       if (tried[t].choice.bits + 16 < tried[best].choice.bits) best = t;
     }
     const size_t src = tried[best].source;
+    ParallelFor(sides.size() - 1, threads, [&](size_t i) { search(src, i + 1); });
     for (size_t i = 1; i < sides.size(); ++i) {
       const size_t t = search(src, i);
       if (tried[t].choice.bits < tried[best].choice.bits) best = t;
@@ -585,17 +586,18 @@ FrameResult EncodeFrame(const Picture& prev, const Picture& tgt, const Likeness&
     // cells take a share of the record and repainted pixels the rest; the share that leaves the
     // least error wins. Coding every cell as a copy always fits.
     const size_t src = tried[best].source;
-    struct Closest {
+    struct Side {
       std::vector<CellApprox> approx;
-      Choice seed;             // the code lengths and widths the lambda search starts from
+      Choice seed;  // the code lengths and widths the lambda search starts from
+    };
+    struct Attempt {
       Built built;
       Choice choice;
       bool fFits = false;
-      bool fSmallerTried = false;
     };
-    std::vector<Closest> closest(sides.size());
-    auto tryShare = [&](size_t side, double share) {
-      Closest& cl = closest[side];
+    std::vector<Side> closest(sides.size());
+    auto attempt = [&](size_t side, double share) {
+      const Side& cl = closest[side];
       const Tried& t = tried[search(src, side)];
       const double budget = share * 8.0 * (maxRecord - kHeaderBytes);
       double lo = -24, hi = 4;  // log2 lambda
@@ -604,41 +606,56 @@ FrameResult EncodeFrame(const Picture& prev, const Picture& tgt, const Likeness&
         if (ChooseKinds(t.plan, widths, std::exp2(mid), &cl.approx, &cl.seed).rate <= budget) lo = mid;
         else hi = mid;
       }
-      Choice c = ChooseKinds(t.plan, widths, std::exp2(lo), &cl.approx);
+      Attempt at;
+      at.choice = ChooseKinds(t.plan, widths, std::exp2(lo), &cl.approx);
       const Source& so = sources[src];
-      Built b = AssembleClosest(WritePacked(c, t.plan, so.pic, tgt, like, so.shiftX, so.shiftY), tgt, like, maxRecord);
-      if (b.record.size() > maxRecord) return;
-      if (!cl.fFits || b.sse < cl.built.sse || (b.sse == cl.built.sse && b.record.size() < cl.built.record.size())) {
-        cl.built = std::move(b);
-        cl.choice = std::move(c);
-        cl.fFits = true;
-      }
+      at.built = AssembleClosest(WritePacked(at.choice, t.plan, so.pic, tgt, like, so.shiftX, so.shiftY), tgt, like, maxRecord);
+      at.fFits = at.built.record.size() <= maxRecord;
+      return at;
     };
-    // The smaller share gives the same answer every time it is tried on a side.
-    auto trySmaller = [&](size_t side) {
-      if (closest[side].fSmallerTried) return;
-      closest[side].fSmallerTried = true;
-      tryShare(side, 0.7);
+    auto better = [](const Attempt& a, const Attempt& than) {
+      return a.fFits && (!than.fFits || a.built.sse < than.built.sse ||
+                         (a.built.sse == than.built.sse && a.built.record.size() < than.built.record.size()));
     };
-    // Every side with the cells taking the whole record; then, for the best side, a smaller share.
     ParallelFor(sides.size(), threads, [&](size_t side) {
-      Closest& cl = closest[side];
+      Side& cl = closest[side];
       const CellPlan& plan = tried[search(src, side)].plan;
-      ApproximateCells(sources[src].pic, tgt, like, plan, cl.approx);
+      ApproximateCells(sources[src].pic, tgt, like, plan, cl.approx, threads);
       cl.seed = ChooseKinds(plan, widths, std::exp2(-10), &cl.approx);
-      tryShare(side, 1.0);
-      if (!cl.fFits) trySmaller(side);
     });
+    // Every side with the cells taking the whole record, and where that does not fit a smaller
+    // share; then, for the best side, the smaller share too. With threads, both shares of every
+    // side are coded at once: the same attempts decide.
+    std::vector<Attempt> whole(sides.size()), part(sides.size());
+    std::vector<uint8_t> fPart(sides.size(), 0);
+    ParallelFor(sides.size() * (threads > 1 ? 2 : 1), threads, [&](size_t i) {
+      const size_t side = i % sides.size();
+      if (i < sides.size()) {
+        whole[side] = attempt(side, 1.0);
+      } else {
+        part[side] = attempt(side, 0.7);
+        fPart[side] = 1;
+      }
+    });
+    auto smaller = [&](size_t side) -> Attempt& {
+      if (fPart[side] == 0) part[side] = attempt(side, 0.7), fPart[side] = 1;
+      return part[side];
+    };
+    for (size_t side = 0; side < sides.size(); ++side) {
+      if (!whole[side].fFits && better(smaller(side), whole[side])) {
+        whole[side] = std::move(part[side]);
+        part[side].fFits = false;  // taken already
+      }
+    }
     size_t pick = sides.size();
     for (size_t side = 0; side < sides.size(); ++side) {
-      const Closest& cl = closest[side];
-      if (cl.fFits && (pick == sides.size() || cl.built.sse < closest[pick].built.sse)) pick = side;
+      if (whole[side].fFits && (pick == sides.size() || whole[side].built.sse < whole[pick].built.sse)) pick = side;
     }
     if (pick < sides.size()) {
-      trySmaller(pick);
-      out = std::move(closest[pick].built);
+      Attempt& chosen = better(smaller(pick), whole[pick]) ? part[pick] : whole[pick];
+      out = std::move(chosen.built);
       used = slot(src, pick);
-      usedChoice = std::move(closest[pick].choice);
+      usedChoice = std::move(chosen.choice);
     }
   }
 

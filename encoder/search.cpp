@@ -46,7 +46,7 @@ Likeness MakeLikeness(const std::array<uint8_t, 768>& palette, int quality) {
   return like;
 }
 
-std::vector<Motion> EstimateMotion(const Picture& src, const Picture& tgt, int reach, int keep) {
+std::vector<Motion> EstimateMotion(const Picture& src, const Picture& tgt, int reach, int keep, int threads) {
   // Sampled pixels: every fourth column, every fourth row.
   struct Sample {
     int x, y;
@@ -74,19 +74,23 @@ std::vector<Motion> EstimateMotion(const Picture& src, const Picture& tgt, int r
     m = {vx, vy, static_cast<int>(static_cast<int64_t>(match) * 1000 / inside)};
     return true;
   };
-  // Every offset on a sparse sample first, then the most promising on all samples.
+  // Every offset on a sparse sample first, a row of offsets a thread, then the most promising on
+  // all samples.
   const size_t sparse = samples.size() >= 1024 ? 7 : 1;
-  for (int vy = -reach; vy <= reach; ++vy) {
+  std::vector<std::vector<Motion>> rows(static_cast<size_t>(2 * reach + 1));
+  ParallelFor(rows.size(), threads, [&](size_t row) {
+    const int vy = static_cast<int>(row) - reach;
     for (int vx = -reach; vx <= reach; ++vx) {
       Motion m;
-      if (score(vx, vy, sparse, m)) all.push_back(m);
+      if (score(vx, vy, sparse, m)) rows[row].push_back(m);
     }
-  }
+  });
+  for (const std::vector<Motion>& row : rows) all.insert(all.end(), row.begin(), row.end());
   auto byMatches = [](const Motion& a, const Motion& b) { return a.matches > b.matches; };
   std::stable_sort(all.begin(), all.end(), byMatches);
   if (sparse > 1) {
     if (all.size() > 24) all.resize(24);
-    for (Motion& m : all) score(m.vx, m.vy, 1, m);
+    ParallelFor(all.size(), threads, [&](size_t i) { score(all[i].vx, all[i].vy, 1, all[i]); });
     std::stable_sort(all.begin(), all.end(), byMatches);
   }
   if (all.size() > static_cast<size_t>(keep)) all.resize(static_cast<size_t>(keep));
@@ -332,13 +336,15 @@ void SearchCells(const Picture& src, const Picture& tgt, const Likeness& like, c
 }
 
 void ApproximateCells(const Picture& src, const Picture& tgt, const Likeness& like, const CellPlan& plan,
-                      std::vector<CellApprox>& out) {
+                      std::vector<CellApprox>& out, int threads) {
   const int s = plan.side;
   const size_t w = static_cast<size_t>(tgt.w);
   out.assign(plan.cells.size(), CellApprox{});
-  std::array<uint32_t, 256> count{};
-  std::vector<uint8_t> seen;
-  for (int cy = 0; cy < plan.rows; ++cy) {
+  // A band of cells a thread.
+  ParallelFor(static_cast<size_t>(plan.rows), threads, [&](size_t band) {
+    const int cy = static_cast<int>(band);
+    std::array<uint32_t, 256> count{};
+    std::vector<uint8_t> seen;
     for (int cx = 0; cx < plan.cols; ++cx) {
       const size_t ci = static_cast<size_t>(cy) * static_cast<size_t>(plan.cols) + static_cast<size_t>(cx);
       const CellChoices& ch = plan.cells[ci];
@@ -423,7 +429,7 @@ void ApproximateCells(const Picture& src, const Picture& tgt, const Likeness& li
       }
       for (uint8_t v : seen) count[v] = 0;
     }
-  }
+  });
 }
 
 }  // namespace enc

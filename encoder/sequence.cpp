@@ -1,8 +1,6 @@
 // The whole sequence file: the header of record lengths, the key record, and one frame record per
 // later frame, each coded against the picture a decoder will really hold.
 #include <algorithm>
-#include <atomic>
-#include <mutex>
 #include <thread>
 
 #include "encoder/enc_internal.h"
@@ -68,55 +66,44 @@ bool EncodeSequence(const std::vector<std::vector<uint8_t>>& frames, int width, 
   report.frames[0].dwBytes = static_cast<uint32_t>(key.size());
 
   std::vector<enc::FrameResult> results(frames.size());
-  std::mutex progressLock;
-  std::atomic<int> done{1};
-  std::atomic<size_t> bytes{key.size()};
-  auto progress = [&]() {
-    if (!options.progress) return;
-    std::lock_guard<std::mutex> lock(progressLock);
-    options.progress(done.load(), n, bytes.load());
+  size_t bytes = key.size();
+  auto progress = [&](size_t done) {
+    if (options.progress) options.progress(static_cast<int>(done), n, bytes);
   };
-  progress();
+  progress(1);
 
-  // Exact coding leaves the decoder holding the input frame, so every frame can be coded at once
-  // against the input frame before it. A frame that could not be exact is followed by frames
-  // coded again, in order, against what the decoder really holds.
-  int threads = options.iThreads > 0 ? options.iThreads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  threads = std::min(threads, n - 1);
-  std::vector<uint8_t> fSpeculated(frames.size(), 0);
-  if (like.fExact && threads > 1) {
-    std::atomic<int> next{1};
-    auto worker = [&]() {
-      for (int i = next++; i < n; i = next++) {
-        results[static_cast<size_t>(i)] = enc::EncodeFrame(pics[static_cast<size_t>(i) - 1], pics[static_cast<size_t>(i)], like, options.dwMaxRecord, 1);
-        fSpeculated[static_cast<size_t>(i)] = 1;
-        bytes += results[static_cast<size_t>(i)].record.size();
-        ++done;
-        progress();
-      }
-    };
-    std::vector<std::thread> pool;
-    for (int t = 0; t < threads; ++t) pool.emplace_back(worker);
-    for (std::thread& t : pool) t.join();
-  }
-  const enc::Picture* state = &pics[0];
-  for (size_t i = 1; i < frames.size(); ++i) {
-    if (!fSpeculated[i] || state->px != pics[i - 1].px) {
-      const size_t before = fSpeculated[i] ? results[i].record.size() : 0;
-      results[i] = enc::EncodeFrame(*state, pics[i], like, options.dwMaxRecord, threads);
-      bytes += results[i].record.size() - before;
-      if (!fSpeculated[i]) {
-        ++done;
-        progress();
-      }
+  // Exact coding leaves the decoder holding the input frame, so while frames come out exact the
+  // next ones can be coded at once, each against the input frame before it; the run coded ahead
+  // doubles while it stays exact. Of those, the frames after the first that is not exact are
+  // coded again: from there each frame is coded alone, all the threads on its searches, against
+  // what the decoder really holds, until one is exact again. Every frame is coded against the
+  // picture before it as the decoder holds it, so the file does not depend on the threads.
+  const int threads = options.iThreads > 0 ? options.iThreads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  const size_t count = frames.size(), most = 4 * static_cast<size_t>(threads);
+  size_t ahead = 2;
+  bool fStateExact = true;  // the decoder holds the input frame before frame i
+  for (size_t i = 1; i < count;) {
+    const size_t run = fStateExact && threads > 1 ? std::min(ahead, count - i) : 1;
+    const enc::Picture& state = i == 1 ? pics[0] : results[i - 1].decoded;
+    enc::ParallelFor(run, threads, [&](size_t k) {
+      results[i + k] = enc::EncodeFrame(k == 0 ? state : pics[i + k - 1], pics[i + k], like, options.dwMaxRecord, threads);
+    });
+    size_t k = 0;
+    while (k < run) {
+      bytes += results[i + k].record.size();
+      fStateExact = results[i + k].decoded.px == pics[i + k].px;
+      ++k;
+      progress(i + k);
+      if (!fStateExact) break;
     }
-    state = &results[i].decoded;
+    ahead = fStateExact ? std::min(2 * ahead, most) : 2;
+    i += k;
   }
 
   // Header: its own length, a word per frame (frame 1's ignored), the key record's length as a
   // 32-bit value, and four bytes that nothing reads.
   const uint32_t headerLen = 2u * static_cast<uint32_t>(n) + 10u;
-  out.reserve(bytes.load() + headerLen);
+  out.reserve(bytes + headerLen);
   PutLe16(out, headerLen);
   PutLe16(out, 0);
   for (size_t i = 1; i < frames.size(); ++i) PutLe16(out, static_cast<uint32_t>(results[i].record.size()));

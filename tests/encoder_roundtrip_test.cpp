@@ -247,6 +247,30 @@ TEST(EncoderRoundTrip, FramesThatCannotBeExactComeClosestByColourAndMendLater) {
   }
 }
 
+TEST(EncoderRoundTrip, TheFileDoesNotDependOnTheNumberOfThreads) {
+  // Exact frames coded ahead, a frame that cannot be exact (the frames coded ahead of it are coded
+  // again), frames that mend it, then exact frames again.
+  const Frames frames = MakeFrames(160, 100, 14, [](int t, int x, int y) {
+    if (t == 4) return static_cast<uint8_t>(Noise(x, y) & 255);
+    return World(x + 2 * t, y + (t > 4 ? 1 : 0));
+  });
+  EncodeOptions opt;
+  opt.dwMaxRecord = 2000;
+  std::vector<uint8_t> first;
+  for (int threads : {1, 2, 3, 8}) {
+    SCOPED_TRACE(threads);
+    opt.iThreads = threads;
+    std::vector<uint8_t> file;
+    EncodeReport report;
+    std::string err;
+    ASSERT_TRUE(EncodeSequence(frames, 160, 100, RampPalette(), opt, file, report, err)) << err;
+    EXPECT_GT(report.dwInexactFrames, 0u);
+    EXPECT_EQ(report.frames.back().dwWrong, 0u);
+    if (first.empty()) first = file;
+    EXPECT_TRUE(file == first);
+  }
+}
+
 TEST(EncoderRoundTrip, LossyQualityStaysNearTheInputAndSavesBytes) {
   // A palette of close pairs: colours 2k and 2k+1 differ only in a bit a 6-bit display drops.
   std::array<uint8_t, 768> pal{};

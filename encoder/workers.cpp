@@ -1,0 +1,81 @@
+// The writer's helper threads: started once, kept for the process, shared by every loop. Loops may
+// nest (frames at once, each spreading its cells), so whoever opens a loop works on it too and
+// waits only for the iterations other threads are running; no thread ever waits on one that
+// waits on it.
+#include <condition_variable>
+#include <mutex>
+
+#include "encoder/enc_internal.h"
+
+namespace enc {
+namespace {
+
+struct Loop {
+  const std::function<void(size_t)>* body = nullptr;
+  size_t n = 0;
+  std::atomic<size_t> next{0};
+  int helpers = 0;   // helper threads working on it now
+  int room = 0;      // helpers it may still take
+};
+
+struct Pool {
+  std::mutex lock;
+  std::condition_variable work;   // a loop was opened
+  std::condition_variable idle;   // a helper left a loop
+  std::vector<Loop*> open;        // loops with iterations not yet taken, innermost last
+  std::vector<std::thread> threads;
+};
+
+Pool& ThePool() {
+  // Never destroyed: helpers sleep until the process ends.
+  static Pool* pool = new Pool;
+  return *pool;
+}
+
+void RunIterations(Loop& loop) {
+  for (size_t i = loop.next++; i < loop.n; i = loop.next++) (*loop.body)(i);
+}
+
+void Helper(Pool& pool) {
+  std::unique_lock<std::mutex> held(pool.lock);
+  for (;;) {
+    Loop* loop = nullptr;
+    pool.work.wait(held, [&] {
+      for (auto it = pool.open.rbegin(); it != pool.open.rend(); ++it) {
+        if ((*it)->room > 0 && (*it)->next.load() < (*it)->n) {
+          loop = *it;
+          return true;
+        }
+      }
+      return false;
+    });
+    --loop->room;
+    ++loop->helpers;
+    held.unlock();
+    RunIterations(*loop);
+    held.lock();
+    if (--loop->helpers == 0) pool.idle.notify_all();
+  }
+}
+
+}  // namespace
+
+void RunParallel(size_t n, int threads, const std::function<void(size_t)>& body) {
+  Pool& pool = ThePool();
+  Loop loop;
+  loop.body = &body;
+  loop.n = n;
+  loop.room = std::min(threads, static_cast<int>(std::min<size_t>(n, 1024))) - 1;
+  {
+    std::lock_guard<std::mutex> held(pool.lock);
+    while (static_cast<int>(pool.threads.size()) < threads - 1) pool.threads.emplace_back(Helper, std::ref(pool));
+    pool.open.push_back(&loop);
+  }
+  pool.work.notify_all();
+  RunIterations(loop);
+  std::unique_lock<std::mutex> held(pool.lock);
+  std::erase(pool.open, &loop);
+  pool.idle.wait(held, [&] { return loop.helpers == 0; });
+}
+
+}  // namespace enc
