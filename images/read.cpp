@@ -193,6 +193,92 @@ bool ReadGif(const std::string& path, std::vector<InputPicture>& frames, std::st
   return ReadWholeFile(path, bytes, err) && ReadGifData(bytes, frames, err);
 }
 
+
+namespace {
+
+// One frame as the file stores it, before it is composed onto the screen.
+struct GifFrameData {
+  GraphicsControlBlock gcb{};
+  std::vector<uint8_t> raster;  // Width x Height colour indices, top row first
+};
+
+GraphicsControlBlock NoControl() {
+  GraphicsControlBlock gcb{};
+  gcb.DisposalMode = DISPOSAL_UNSPECIFIED;
+  gcb.TransparentColor = NO_TRANSPARENT_COLOR;
+  return gcb;
+}
+
+std::string SizeText(int w, int h) { return std::to_string(w) + "x" + std::to_string(h); }
+
+// A frame fits the screen and starts on it; the part of one that hangs over the right or lower
+// edge is cut off when it is drawn. Empty when the frame is sound.
+std::string FrameFault(const GifImageDesc& d, int w, int h) {
+  if (d.Width <= 0 || d.Height <= 0) return "is empty (" + SizeText(d.Width, d.Height) + ")";
+  if (d.Width > w || d.Height > h) return "is " + SizeText(d.Width, d.Height) + ", larger than the " + SizeText(w, h) + " screen";
+  if (d.Left >= w || d.Top >= h)
+    return "at (" + std::to_string(d.Left) + ", " + std::to_string(d.Top) + ") starts outside the " + SizeText(w, h) + " screen";
+  return "";
+}
+
+// Reads the records up to the trailer. Each frame is checked
+// against the screen before its pixels are allocated, so no descriptor can ask for more memory
+// than the screen holds.
+bool ReadGifFrames(GifFileType* gif, std::vector<GifFrameData>& frames, std::string& err) {
+  const auto damaged = [&] {
+    err = "damaged GIF: " + GifError(gif->Error);
+    return false;
+  };
+  GraphicsControlBlock gcb = NoControl();
+  bool fControl = false;  // the first graphic control extension before a frame is the one that counts
+  for (;;) {
+    GifRecordType type = UNDEFINED_RECORD_TYPE;
+    if (DGifGetRecordType(gif, &type) == GIF_ERROR) return damaged();
+    if (type == TERMINATE_RECORD_TYPE) return true;
+    if (type == EXTENSION_RECORD_TYPE) {
+      int code = 0;
+      GifByteType* data = nullptr;
+      if (DGifGetExtension(gif, &code, &data) == GIF_ERROR) return damaged();
+      if (code == GRAPHICS_EXT_FUNC_CODE && data != nullptr && !fControl) {
+        fControl = true;
+        DGifExtensionToGCB(data[0], data + 1, &gcb);  // one of the wrong length controls nothing
+      }
+      while (data != nullptr) {
+        if (DGifGetExtensionNext(gif, &data) == GIF_ERROR) return damaged();
+      }
+      continue;
+    }
+    if (DGifGetImageDesc(gif) == GIF_ERROR) return damaged();
+    const GifImageDesc& d = gif->Image;
+    if (const std::string fault = FrameFault(d, gif->SWidth, gif->SHeight); !fault.empty()) {
+      err = "frame " + std::to_string(gif->ImageCount) + " " + fault;
+      return false;
+    }
+    GifFrameData frame;
+    frame.gcb = gcb;
+    frame.raster.resize(static_cast<size_t>(d.Width) * static_cast<size_t>(d.Height));
+    GifPixelType* const raster = frame.raster.data();
+    if (d.Interlace) {
+      // Rows 0, 8, 16 ..., then 4, 12 ..., then 2, 6 ..., then the odd ones.
+      constexpr std::array<int, 4> kFirst{0, 4, 2, 1};
+      constexpr std::array<int, 4> kStep{8, 8, 4, 2};
+      for (size_t pass = 0; pass < kFirst.size(); ++pass) {
+        for (int y = kFirst[pass]; y < d.Height; y += kStep[pass]) {
+          if (DGifGetLine(gif, raster + static_cast<size_t>(y) * static_cast<size_t>(d.Width), d.Width) == GIF_ERROR)
+            return damaged();
+        }
+      }
+    } else if (DGifGetLine(gif, raster, d.Width * d.Height) == GIF_ERROR) {
+      return damaged();
+    }
+    frames.push_back(std::move(frame));
+    gcb = NoControl();
+    fControl = false;
+  }
+}
+
+}  // namespace
+
 bool ReadGifData(const std::vector<uint8_t>& bytes, std::vector<InputPicture>& frames, std::string& err) {
   GifSource src{&bytes, 0};
   GifReader r;
@@ -205,26 +291,25 @@ bool ReadGifData(const std::vector<uint8_t>& bytes, std::vector<InputPicture>& f
   GifFileType* gif = r.gif;
   if (gif->SWidth <= 0 || gif->SHeight <= 0 || gif->SWidth > static_cast<int>(kMaxReadSide) ||
       gif->SHeight > static_cast<int>(kMaxReadSide)) {
-    err = "screen is " + std::to_string(gif->SWidth) + "x" + std::to_string(gif->SHeight) +
+    err = "screen is " + SizeText(gif->SWidth, gif->SHeight) +
           (gif->SWidth <= 0 || gif->SHeight <= 0 ? ", an empty picture" : ", larger than the 320x200 a sequence holds");
     return false;
   }
-  if (DGifSlurp(gif) == GIF_ERROR) {
-    err = "damaged GIF: " + GifError(gif->Error);
-    return false;
-  }
-  if (gif->ImageCount < 1) {
+  std::vector<GifFrameData> data;
+  if (!ReadGifFrames(gif, data, err)) return false;
+  if (data.empty()) {
     err = "the GIF holds no frame";
     return false;
   }
   const int w = gif->SWidth;
   const int h = gif->SHeight;
   const size_t area = static_cast<size_t>(w) * static_cast<size_t>(h);
+  const int count = static_cast<int>(data.size());
 
   // Frames stay palettised only when every frame is drawn with the same colour table.
   const ColorMapObject* shared = nullptr;
   bool fShared = true;
-  for (int i = 0; i < gif->ImageCount; ++i) {
+  for (int i = 0; i < count; ++i) {
     const ColorMapObject* map = gif->SavedImages[i].ImageDesc.ColorMap;
     if (map == nullptr) map = gif->SColorMap;
     if (map == nullptr) {
@@ -261,36 +346,27 @@ bool ReadGifData(const std::vector<uint8_t>& bytes, std::vector<InputPicture>& f
   clearRect(0, 0, w, h);
 
   frames.clear();
-  frames.reserve(static_cast<size_t>(gif->ImageCount));
+  frames.reserve(data.size());
   std::vector<uint8_t> saved;
   int prevDisposal = DISPOSAL_UNSPECIFIED;
   int px0 = 0, py0 = 0, px1 = 0, py1 = 0;
-  for (int i = 0; i < gif->ImageCount; ++i) {
+  for (int i = 0; i < count; ++i) {
     if (prevDisposal == DISPOSE_BACKGROUND) clearRect(px0, py0, px1, py1);
     else if (prevDisposal == DISPOSE_PREVIOUS && !saved.empty()) canvas = saved;
 
-    const SavedImage& img = gif->SavedImages[i];
-    const GifImageDesc& d = img.ImageDesc;
-    GraphicsControlBlock gcb{};
-    gcb.TransparentColor = NO_TRANSPARENT_COLOR;
-    gcb.DisposalMode = DISPOSAL_UNSPECIFIED;
-    DGifSavedExtensionToGCB(gif, i, &gcb);
+    const GifImageDesc& d = gif->SavedImages[i].ImageDesc;
+    const GraphicsControlBlock& gcb = data[static_cast<size_t>(i)].gcb;
+    const std::vector<uint8_t>& raster = data[static_cast<size_t>(i)].raster;
     if (gcb.DisposalMode == DISPOSE_PREVIOUS) saved = canvas;
 
     const ColorMapObject* map = d.ColorMap != nullptr ? d.ColorMap : gif->SColorMap;
-    if (d.Width < 0 || d.Height < 0 || img.RasterBits == nullptr) {
-      if (d.Width != 0 && d.Height != 0) {
-        err = "damaged GIF: frame " + std::to_string(i + 1) + " has no pixels";
-        return false;
-      }
-    }
     // The frame rectangle, clipped to the screen.
-    const int x0 = std::clamp(d.Left, 0, w), y0 = std::clamp(d.Top, 0, h);
-    const int x1 = std::clamp(d.Left + d.Width, 0, w), y1 = std::clamp(d.Top + d.Height, 0, h);
+    const int x0 = d.Left, y0 = d.Top;
+    const int x1 = std::min(d.Left + d.Width, w), y1 = std::min(d.Top + d.Height, h);
     for (int y = y0; y < y1; ++y) {
       for (int x = x0; x < x1; ++x) {
         const size_t from = static_cast<size_t>(y - d.Top) * static_cast<size_t>(d.Width) + static_cast<size_t>(x - d.Left);
-        const int v = img.RasterBits[from];
+        const int v = raster[from];
         if (v == gcb.TransparentColor) continue;
         if (v >= map->ColorCount) continue;  // out of the table: left as it was
         const size_t at = (static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)) * static_cast<size_t>(bpp);
