@@ -40,8 +40,10 @@ struct InputPicture {
 // Reads one PNG file of any colour type. Palette files stay palettised; everything else comes
 // as true colour, alpha composed over black.
 bool ReadPng(const std::string& path, InputPicture& picture, std::string& err);
-// Reads every frame of a GIF animation composed onto its logical screen (disposal methods and
-// transparency applied). Frames stay palettised when they all use one colour table.
+// Reads the frames of a GIF animation composed onto its logical screen (disposal methods and
+// transparency applied). Frames stay palettised when they all use one colour table. A screen
+// larger than a sequence holds is refused, and reading stops one frame past the most a sequence
+// holds: more than kEncMaxFrames frames read means the file has too many.
 bool ReadGif(const std::string& path, std::vector<InputPicture>& frames, std::string& err);
 // The same from a GIF file's bytes in memory.
 bool ReadGifData(const std::vector<uint8_t>& bytes, std::vector<InputPicture>& frames, std::string& err);

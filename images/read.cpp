@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "encoder/encoder.h"
 #include "platform/files.h"
 #include "images/images.h"
 
@@ -196,6 +197,10 @@ bool ReadGif(const std::string& path, std::vector<InputPicture>& frames, std::st
 
 namespace {
 
+// Frames past this many are not read: one more than a sequence holds tells the caller that the
+// file has too many, and a file of countless tiny frames cannot make us hold them all.
+constexpr size_t kGifMostFrames = static_cast<size_t>(kEncMaxFrames) + 1;
+
 // One frame as the file stores it, before it is composed onto the screen.
 struct GifFrameData {
   GraphicsControlBlock gcb{};
@@ -221,7 +226,7 @@ std::string FrameFault(const GifImageDesc& d, int w, int h) {
   return "";
 }
 
-// Reads the records up to the trailer. Each frame is checked
+// Reads the records up to the trailer, or up to kGifMostFrames frames. Each frame is checked
 // against the screen before its pixels are allocated, so no descriptor can ask for more memory
 // than the screen holds.
 bool ReadGifFrames(GifFileType* gif, std::vector<GifFrameData>& frames, std::string& err) {
@@ -272,6 +277,7 @@ bool ReadGifFrames(GifFileType* gif, std::vector<GifFrameData>& frames, std::str
       return damaged();
     }
     frames.push_back(std::move(frame));
+    if (frames.size() == kGifMostFrames) return true;
     gcb = NoControl();
     fControl = false;
   }
@@ -289,8 +295,7 @@ bool ReadGifData(const std::vector<uint8_t>& bytes, std::vector<InputPicture>& f
     return false;
   }
   GifFileType* gif = r.gif;
-  if (gif->SWidth <= 0 || gif->SHeight <= 0 || gif->SWidth > static_cast<int>(kMaxReadSide) ||
-      gif->SHeight > static_cast<int>(kMaxReadSide)) {
+  if (gif->SWidth <= 0 || gif->SHeight <= 0 || gif->SWidth > kEncMaxWidth || gif->SHeight > kEncMaxHeight) {
     err = "screen is " + SizeText(gif->SWidth, gif->SHeight) +
           (gif->SWidth <= 0 || gif->SHeight <= 0 ? ", an empty picture" : ", larger than the 320x200 a sequence holds");
     return false;

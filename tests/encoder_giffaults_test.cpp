@@ -91,6 +91,9 @@ TEST(EncoderGifFaults, EachIsOneClearLine) {
       {"off-screen", Gif(8, 6, {{0, 0, 8, 6}, {2, 6, 1, 1}}), "frame 2 at (2, 6) starts outside the 8x6 screen"},
       {"empty-frame", Gif(8, 6, {{0, 0, 0, 6}}), "frame 1 is empty (0x6)"},
       {"no-frame", Gif(8, 6, {}), "the GIF holds no frame"},
+      {"big-screen", Gif(321, 200, {{0, 0, 1, 1}}), "screen is 321x200, larger than the 320x200 a sequence holds"},
+      {"many-frames", Gif(8, 6, std::vector<Desc>(600, Desc{0, 0, 1, 1})),
+       "more than 507 frames: a sequence holds at most 507 (--count takes the first ones)"},
   };
   TempDir dir;
   for (const Case& c : cases) {
@@ -149,11 +152,17 @@ LimitedRead ReadUnderAddressLimit(const std::vector<uint8_t>& bytes) {
   return r;
 }
 
-TEST(EncoderGifFaults, AFrameIsCheckedBeforeItsPixelsAreAllocated) {
+TEST(EncoderGifFaults, MemoryIsBoundedByTheScreenNotByWhatTheFileClaims) {
   // A frame of 2 GB in a file of 40 bytes is refused before its pixels are allocated.
   const LimitedRead huge = ReadUnderAddressLimit(Gif(8, 6, {{0, 0, 65535, 32000}}));
   EXPECT_EQ(huge.status, 0);
   EXPECT_EQ(huge.result, "frame 1 is 65535x32000, larger than the 8x6 screen");
+
+  // Twenty thousand one-pixel frames on the full screen would be 1.3 GB of composed pictures;
+  // reading stops one frame past what a sequence holds.
+  const LimitedRead many = ReadUnderAddressLimit(Gif(320, 200, std::vector<Desc>(20000, Desc{5, 5, 1, 1})));
+  EXPECT_EQ(many.status, 0);
+  EXPECT_EQ(many.result, "508 frames");
 
 }
 

@@ -239,7 +239,9 @@ int CmdEncode(int argc, char** argv) {
     }
   }
   if (pictures.size() > static_cast<size_t>(kEncMaxFrames)) {
-    ReportError(sourceOf[0].c_str(), (std::to_string(pictures.size()) + " frames: a sequence holds at most " +
+    // The GIF reader stops one frame past the limit: the file may hold more.
+    const std::string many = (first == Kind::Gif ? "more than " + std::to_string(kEncMaxFrames) : std::to_string(pictures.size()));
+    ReportError(sourceOf[0].c_str(), (many + " frames: a sequence holds at most " +
                                       std::to_string(kEncMaxFrames) + " (--count takes the first ones)").c_str());
     return 1;
   }
