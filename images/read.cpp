@@ -329,21 +329,32 @@ bool ReadGifData(const std::vector<uint8_t>& bytes, std::vector<InputPicture>& f
     return false;
   }
 
-  // The canvas holds colour indices when the table is shared, otherwise RGB triples.
-  const int bpp = fShared ? 1 : 3;
+  // The background is an entry of the global colour table (of the first frame's table in a file
+  // without one); an index past the table's end means its first entry.
   const ColorMapObject* bgMap = gif->SColorMap != nullptr ? gif->SColorMap : shared;
   const int bgIndex = (gif->SBackGroundColor >= 0 && gif->SBackGroundColor < bgMap->ColorCount) ? gif->SBackGroundColor : 0;
-  std::array<uint8_t, 3> bg{0, 0, 0};
-  if (!fShared) {
-    const GifColorType& c = bgMap->Colors[bgIndex];
-    bg = {c.Red, c.Green, c.Blue};
+  const GifColorType bgColour = bgMap->Colors[bgIndex];
+  // On a palettised canvas it is the shared table's entry of that colour: frames with tables of
+  // their own may hold it elsewhere, or not at all, and then the canvas holds true colour.
+  int bgShared = bgIndex;
+  if (fShared && !SameMap(bgMap, shared)) {
+    bgShared = -1;
+    for (int c = 0; c < shared->ColorCount && bgShared < 0; ++c) {
+      const GifColorType& s = shared->Colors[c];
+      if (s.Red == bgColour.Red && s.Green == bgColour.Green && s.Blue == bgColour.Blue) bgShared = c;
+    }
+    fShared = bgShared >= 0;
   }
+
+  // The canvas holds colour indices when the table is shared, otherwise RGB triples.
+  const int bpp = fShared ? 1 : 3;
+  const std::array<uint8_t, 3> bg{bgColour.Red, bgColour.Green, bgColour.Blue};
   std::vector<uint8_t> canvas(area * static_cast<size_t>(bpp));
   auto clearRect = [&](int x0, int y0, int x1, int y1) {
     for (int y = y0; y < y1; ++y) {
       for (int x = x0; x < x1; ++x) {
         const size_t at = (static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)) * static_cast<size_t>(bpp);
-        if (fShared) canvas[at] = static_cast<uint8_t>(bgIndex);
+        if (fShared) canvas[at] = static_cast<uint8_t>(bgShared);
         else std::copy(bg.begin(), bg.end(), canvas.begin() + static_cast<std::ptrdiff_t>(at));
       }
     }

@@ -21,13 +21,13 @@ struct GifFrame {
 
 constexpr GifColorType kGlobal[4] = {{0, 0, 0}, {200, 0, 0}, {0, 200, 0}, {0, 0, 200}};
 
-bool WriteGif(const std::string& path, int w, int h, const std::vector<GifFrame>& frames) {
+bool WriteGif(const std::string& path, int w, int h, const std::vector<GifFrame>& frames, int background = 0) {
   int code = 0;
   GifFileType* gif = EGifOpenFileName(path.c_str(), false, &code);
   if (gif == nullptr) return false;
   EGifSetGifVersion(gif, true);
   ColorMapObject* global = GifMakeMapObject(4, kGlobal);
-  bool ok = EGifPutScreenDesc(gif, w, h, 2, 0, global) == GIF_OK;
+  bool ok = EGifPutScreenDesc(gif, w, h, 2, background, global) == GIF_OK;
   for (const GifFrame& f : frames) {
     GraphicsControlBlock gcb{};
     gcb.DisposalMode = f.disposal;
@@ -181,6 +181,49 @@ TEST(EncoderGifInput, MoreThan256ColoursAreQuantisedTogether) {
   const ProcessResult enc = RunProgram("tqm", {"encode", dir / "c.gif", "-o", dir / "c.tqm"});
   ASSERT_EQ(enc.status, 0) << enc.err;
   EXPECT_NE(enc.out.find("exact, colours quantised"), std::string::npos) << enc.out;
+}
+
+}  // namespace
+
+namespace {
+
+GifColorType ColourAt(const InputPicture& pic, size_t p) {
+  if (!pic.fIndexed) return {pic.rgb[3 * p], pic.rgb[3 * p + 1], pic.rgb[3 * p + 2]};
+  const size_t c = 3 * static_cast<size_t>(pic.indexed.pixels[p]);
+  return {pic.indexed.palette[c], pic.indexed.palette[c + 1], pic.indexed.palette[c + 2]};
+}
+
+TEST(EncoderGifInput, TheBackgroundIsTheGlobalTablesColourWhenFramesHaveTablesOfTheirOwn) {
+  // The background is entry 3 of the global table (blue); every frame draws from one table of
+  // its own, and the first covers the left half of the screen only.
+  constexpr GifColorType kYellow{250, 250, 0}, kBlue{0, 0, 200};
+  struct Case {
+    const char* what;
+    std::vector<GifColorType> local;
+    bool fIndexed;  // the frames stay palettised where their table holds the background colour
+  };
+  const std::vector<Case> cases{
+      {"a table without blue", {{0, 0, 0}, kYellow}, false},
+      {"a table with blue elsewhere", {kYellow, {0, 0, 0}, kBlue, {255, 255, 255}}, true},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    std::vector<GifFrame> frames{Frame(0, 0, 4, 6, std::vector<uint8_t>(24, 0)), Frame(1, 1, 1, 1, {0})};
+    for (GifFrame& f : frames) f.local = c.local;
+    ASSERT_TRUE(WriteGif(dir / "bg.gif", 8, 6, frames, 3));
+    std::vector<InputPicture> got;
+    std::string err;
+    ASSERT_TRUE(ReadGif(dir / "bg.gif", got, err)) << err;
+    ASSERT_EQ(got.size(), 2u);
+    for (const InputPicture& pic : got) {
+      EXPECT_EQ(pic.fIndexed, c.fIndexed) << c.what;
+      for (size_t p = 0; p < 48; ++p) {
+        const GifColorType want = p % 8 < 4 ? c.local[0] : kBlue;
+        const GifColorType have = ColourAt(pic, p);
+        ASSERT_TRUE(have.Red == want.Red && have.Green == want.Green && have.Blue == want.Blue) << c.what << " pixel " << p;
+      }
+    }
+  }
 }
 
 }  // namespace
