@@ -38,7 +38,7 @@ struct InputPicture {
 };
 
 // Reads one PNG file of any colour type. Palette files stay palettised; everything else comes
-// as true colour, alpha composed over black.
+// as true colour, alpha composed over black. A picture larger than a sequence holds is refused.
 bool ReadPng(const std::string& path, InputPicture& picture, std::string& err);
 // Reads the frames of a GIF animation composed onto its logical screen (disposal methods and
 // transparency applied). Frames stay palettised when they all use one colour table. A screen

@@ -13,10 +13,6 @@
 
 namespace {
 
-// Pictures larger than this are refused before anything is allocated for them; the encoder
-// itself takes at most 320 x 200.
-constexpr uint32_t kMaxReadSide = 4096;
-
 struct PngSource {
   const std::vector<uint8_t>* bytes = nullptr;
   size_t pos = 0;
@@ -63,7 +59,8 @@ bool DecodePng(PngReadState& st, PngSource& src, PngRaw& raw) {
   png_read_info(st.png, st.info);
   raw.width = png_get_image_width(st.png, st.info);
   raw.height = png_get_image_height(st.png, st.info);
-  if (raw.width > kMaxReadSide || raw.height > kMaxReadSide) {
+  // Refused before anything is allocated for it, and before a caller reads the next picture.
+  if (raw.width > static_cast<png_uint_32>(kEncMaxWidth) || raw.height > static_cast<png_uint_32>(kEncMaxHeight)) {
     raw.fTooLarge = true;
     std::snprintf(raw.message, sizeof raw.message, "picture is %ux%u, larger than the 320x200 a sequence holds",
                   static_cast<unsigned>(raw.width), static_cast<unsigned>(raw.height));

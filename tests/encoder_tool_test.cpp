@@ -172,6 +172,7 @@ TEST(EncoderTool, RefusesInputNoSequenceHolds) {
   };
   const std::vector<Case> cases{
       {{dir / "big.png"}, 1, "larger than the 320x200"},
+      {{dir / "big.png", dir / "missing.png"}, 1, "big.png: picture is 321x20, larger than the 320x200"},
       {{dir / "a.png", dir / "b.png"}, 1, "every frame must have the same size"},
       {{dir / "a.png", dir / "c.gif"}, 2, "GIF"},
       {{dir / "c.gif", dir / "a.png"}, 2, "one GIF"},
