@@ -65,13 +65,24 @@ inline int VecReach(int w) { return 1 << (w - 1); }
 inline bool VecFits(int d, int w) { return d != 0 && d >= -VecReach(w) && d <= VecReach(w); }
 inline uint32_t VecField(int d, int w) { return d > 0 ? static_cast<uint32_t>(d - 1) : static_cast<uint32_t>(d + (1 << w)); }
 
-// The best candidate of each kind for one cell: wrong pixels it leaves, and what it needs.
+// The best candidate of each kind for one cell: wrong pixels it leaves, the bits of the correction
+// chunks that repair them, and what it needs.
 struct CellChoices {
   std::array<uint16_t, kKinds> err;        // kNoCandidate when the kind cannot code the cell
+  std::array<uint32_t, kKinds> fix{};      // blobs and error pixels, in bits
   std::array<int8_t, kKinds> dx{}, dy{};   // offsets of the copying kinds
   uint8_t fill = 0;                        // CELL_FILL colour
   uint8_t c0 = 0, c1 = 0;                  // CELL_TWOTONE colours
 };
+
+// Which of a two-colour cell's colours a pixel takes: its own, a near one, or the closer.
+inline uint8_t PatternBit(uint8_t want, uint8_t c0, uint8_t c1, const Likeness& like) {
+  if (want == c0) return 0;
+  if (want == c1) return 1;
+  if (like.Same(want, c0)) return 0;
+  if (like.Same(want, c1)) return 1;
+  return like.Dist(want, c1) < like.Dist(want, c0) ? 1 : 0;
+}
 
 // The cells of one frame at one cell side, searched against one source picture.
 struct CellPlan {
@@ -95,9 +106,16 @@ Picture ShiftPicture(const Picture& prev, int dx, int dy);
 
 // Fills a plan: for every cell, the best candidate of each kind. `hints` are frame-wide offsets
 // worth trying beyond the searched window; without fWide only the nearest offsets are tried, for
-// a source that hardly resembles the picture.
+// a source that hardly resembles the picture. With `finer`, the plan of the same source at half
+// the side, a cell tries only the offsets its four quarters found and the nearest ones: a large
+// cell copies well only where its quarters do.
 void SearchCells(const Picture& src, const Picture& tgt, const Likeness& like, const VecWidths& widths,
-                 const std::vector<Motion>& hints, bool fWide, CellPlan& plan);
+                 const std::vector<Motion>& hints, bool fWide, CellPlan& plan, const CellPlan* finer = nullptr);
+
+// Sets the repair bits of every candidate of a plan; fRough prices every wrong pixel as an error
+// pixel, for a frame too long to be exact anyway.
+inline constexpr uint32_t kRepairBits = 16;  // a skip byte and a value, for a pixel or a blob
+void PriceRepairs(const Picture& src, const Picture& tgt, const Likeness& like, CellPlan& plan, bool fRough);
 
 // The closest candidate of each kind for one cell, by colour error: for pictures whose exact
 // coding does not fit. The copying kinds keep the offsets of the plan.

@@ -13,7 +13,6 @@
 namespace enc {
 namespace {
 
-constexpr double kErrorBits = 12.0;  // what one wrong pixel costs to repair, roughly
 constexpr uint8_t kUnusedLen = 15;   // a code length that owns no window value
 constexpr uint32_t kHeaderBytes = 16;  // the longest frame header, fill bits included
 
@@ -51,6 +50,21 @@ bool OffsetFits(int kind, int dx, int dy, const VecWidths& w) {
     case kVecY: return std::abs(dy) <= (1 << w.logY);
     default: return true;
   }
+}
+
+// Fewer bits than any coding of the plan's cells takes: no code, and no blob repairing fewer than
+// four wrong pixels.
+double LeastBits(const CellPlan& plan, const VecWidths& w) {
+  double bits = 0;
+  for (const CellChoices& c : plan.cells) {
+    uint32_t least = UINT32_MAX;
+    for (int k = 0; k < kKinds; ++k) {
+      const uint16_t e = c.err[static_cast<size_t>(k)];
+      if (e != kNoCandidate) least = std::min(least, static_cast<uint32_t>(FieldBits(k, w, plan.side)) + kRepairBits * ((e + 3u) / 4));
+    }
+    bits += least;
+  }
+  return bits;
 }
 
 // Huffman code lengths for the kinds in use. With at most eight kinds no code is longer than 7
@@ -111,15 +125,16 @@ int LogFor(int reach) {
   return l;
 }
 
-// The kind of every cell that costs least in bits plus lambda times its error: the count of wrong
-// pixels, or with `approx` the colour error of the closest candidates. The code lengths and offset
-// widths settle over three passes; from a `seed` choice's, one pass is taken.
+// The kind of every cell that costs least in bits plus lambda times its error: the bits of the
+// chunks that repair it (lambda 1), or with `approx` the colour error of the closest candidates.
+// The code lengths and offset widths settle over three passes; from a `seed` choice's, one pass
+// is taken.
 Choice ChooseKinds(const CellPlan& plan, const VecWidths& start, double lambda, const std::vector<CellApprox>* approx = nullptr,
                    const Choice* seed = nullptr) {
   auto error = [&](size_t i, int k) -> double {
     if (approx == nullptr) {
-      const uint16_t e = plan.cells[i].err[static_cast<size_t>(k)];
-      return e == kNoCandidate ? -1.0 : e;
+      const CellChoices& c = plan.cells[i];
+      return c.err[static_cast<size_t>(k)] == kNoCandidate ? -1.0 : c.fix[static_cast<size_t>(k)];
     }
     const uint32_t e = (*approx)[i].sse[static_cast<size_t>(k)];
     return e == UINT32_MAX ? -1.0 : e;
@@ -200,14 +215,6 @@ struct Packed {
   Picture decoded;             // the picture the cells make
 };
 
-uint8_t PatternBit(uint8_t want, const CellCode& cc, const Likeness& like) {
-  if (want == cc.c0) return 0;
-  if (want == cc.c1) return 1;
-  if (like.Same(want, cc.c0)) return 0;
-  if (like.Same(want, cc.c1)) return 1;
-  return like.Dist(want, cc.c1) < like.Dist(want, cc.c0) ? 1 : 0;
-}
-
 Packed WritePacked(const Choice& ch, const CellPlan& plan, const Picture& src, const Picture& tgt,
                    const Likeness& like, int shiftX, int shiftY) {
   BitWriter bw;
@@ -274,7 +281,7 @@ Packed WritePacked(const Choice& ch, const CellPlan& plan, const Picture& src, c
           for (int r = 0; r < rows; ++r) {
             for (int c = 0; c < s; ++c) {
               const int i = r * s + c;
-              const uint8_t bit = PatternBit(tgt.at(x0 + c, y0 + r), cc, like);
+              const uint8_t bit = PatternBit(tgt.at(x0 + c, y0 + r), cc.c0, cc.c1, like);
               pattern[static_cast<size_t>(i / 8)] = static_cast<uint8_t>(pattern[static_cast<size_t>(i / 8)] | (bit << (i % 8)));
             }
           }
@@ -480,15 +487,29 @@ Built AssembleClosest(Packed packed, const Picture& tgt, const Likeness& like, u
   return b;
 }
 
-// Cell sides that divide the width, so every band starts right above the one before.
+// The colour error left by repainting, over the picture as it is, the pixels farthest from their
+// colour, as many as a record holds at two bytes each.
+uint64_t RepaintedError(const Picture& cur, const Picture& tgt, const Likeness& like, uint32_t maxRecord) {
+  std::vector<uint32_t> err(tgt.px.size());
+  uint64_t sum = 0;
+  for (size_t t = 0; t < tgt.px.size(); ++t) sum += err[t] = like.Same(tgt.px[t], cur.px[t]) ? 0 : like.Dist(tgt.px[t], cur.px[t]);
+  const size_t k = std::min<size_t>(err.size(), (maxRecord - kHeaderBytes) / 2);
+  std::nth_element(err.begin(), err.begin() + static_cast<std::ptrdiff_t>(k), err.end(), std::greater<>());
+  for (size_t i = 0; i < k; ++i) sum -= err[i];
+  return sum;
+}
+
+// Cell sides that divide the width, so every band starts right above the one before: the sides
+// searched in full first, then the larger ones, each searched from the plan at half its side.
 std::vector<int> SidesFor(int w) {
   std::vector<int> sides;
-  for (int s : {8, 4, 16}) {
+  for (int s : {8, 4, 16, 32, 64, 128}) {
     if (w % s == 0) sides.push_back(s);
   }
   if (sides.empty()) sides.push_back(w % 2 == 0 ? 2 : 1);
   return sides;
 }
+constexpr int kFirstDerived = 32;
 
 int Log2(int s) {
   int l = 0;
@@ -542,15 +563,25 @@ FrameResult EncodeFrame(const Picture& prev, const Picture& tgt, const Likeness&
   std::vector<Tried> tried(sources.size() * sides.size());
   std::vector<uint8_t> fSearched(tried.size(), 0);
   auto slot = [&](size_t si, size_t side) { return si * sides.size() + side; };
-  auto search = [&](size_t si, size_t side) {
+  // The larger sides are searched from the plan at half their side.
+  auto finerOf = [&](size_t side) {
+    for (size_t i = 0; i < sides.size() && sides[side] >= kFirstDerived; ++i) {
+      if (2 * sides[i] == sides[side]) return i;
+    }
+    return sides.size();
+  };
+  std::function<size_t(size_t, size_t)> search = [&](size_t si, size_t side) {
     const size_t at = slot(si, side);
     if (fSearched[at] != 0) return at;
+    const size_t fi = finerOf(side);
+    const CellPlan* finer = fi < sides.size() ? &tried[search(si, fi)].plan : nullptr;
     Tried& t = tried[at];
     t.source = si;
     t.plan.side = sides[side];
     t.plan.log = Log2(sides[side]);
-    SearchCells(sources[si].pic, tgt, like, widths, sources[si].hints, sources[si].fWide, t.plan);
-    t.choice = ChooseKinds(t.plan, widths, kErrorBits);
+    SearchCells(sources[si].pic, tgt, like, widths, sources[si].hints, sources[si].fWide, t.plan, finer);
+    PriceRepairs(sources[si].pic, tgt, like, t.plan, LeastBits(t.plan, widths) > 8.0 * maxRecord);
+    t.choice = ChooseKinds(t.plan, widths, 1.0);
     fSearched[at] = 1;
     return at;
   };
@@ -566,8 +597,15 @@ FrameResult EncodeFrame(const Picture& prev, const Picture& tgt, const Likeness&
       if (tried[t].choice.bits + 16 < tried[best].choice.bits) best = t;
     }
     const size_t src = tried[best].source;
-    ParallelFor(sides.size() - 1, threads, [&](size_t i) { search(src, i + 1); });
+    std::vector<size_t> others;  // the sides searched in full; the larger ones are cheap
     for (size_t i = 1; i < sides.size(); ++i) {
+      if (finerOf(i) == sides.size()) others.push_back(i);
+    }
+    ParallelFor(others.size(), threads, [&](size_t i) { search(src, others[i]); });
+    for (size_t i = 1; i < sides.size(); ++i) {
+      // A larger side pays hardly ever unless the side below it is the best so far.
+      const size_t fi = finerOf(i);
+      if (fi < sides.size() && best != slot(src, fi)) continue;
       const size_t t = search(src, i);
       if (tried[t].choice.bits < tried[best].choice.bits) best = t;
     }
@@ -617,40 +655,64 @@ FrameResult EncodeFrame(const Picture& prev, const Picture& tgt, const Likeness&
       return a.fFits && (!than.fFits || a.built.sse < than.built.sse ||
                          (a.built.sse == than.built.sse && a.built.record.size() < than.built.record.size()));
     };
-    ParallelFor(sides.size(), threads, [&](size_t side) {
-      Side& cl = closest[side];
-      const CellPlan& plan = tried[search(src, side)].plan;
-      ApproximateCells(sources[src].pic, tgt, like, plan, cl.approx, threads);
-      cl.seed = ChooseKinds(plan, widths, std::exp2(-10), &cl.approx);
-    });
-    // Every side with the cells taking the whole record, and where that does not fit a smaller
-    // share; then, for the best side, the smaller share too. With threads, both shares of every
-    // side are coded at once: the same attempts decide.
     std::vector<Attempt> whole(sides.size()), part(sides.size());
-    std::vector<uint8_t> fPart(sides.size(), 0);
-    ParallelFor(sides.size() * (threads > 1 ? 2 : 1), threads, [&](size_t i) {
-      const size_t side = i % sides.size();
-      if (i < sides.size()) {
-        whole[side] = attempt(side, 1.0);
-      } else {
-        part[side] = attempt(side, 0.7);
-        fPart[side] = 1;
-      }
-    });
+    std::vector<uint8_t> fPart(sides.size(), 0), fTried(sides.size(), 0);
     auto smaller = [&](size_t side) -> Attempt& {
       if (fPart[side] == 0) part[side] = attempt(side, 0.7), fPart[side] = 1;
       return part[side];
     };
-    for (size_t side = 0; side < sides.size(); ++side) {
-      if (!whole[side].fFits && better(smaller(side), whole[side])) {
-        whole[side] = std::move(part[side]);
-        part[side].fFits = false;  // taken already
+    // Each side of the list with the cells taking the whole record, and where that does not fit a
+    // smaller share. With threads, both shares of every side are coded at once: the same attempts
+    // decide.
+    auto trySides = [&](const std::vector<size_t>& list) {
+      ParallelFor(list.size(), threads, [&](size_t i) {
+        Side& cl = closest[list[i]];
+        const CellPlan& plan = tried[search(src, list[i])].plan;
+        ApproximateCells(sources[src].pic, tgt, like, plan, cl.approx, threads);
+        cl.seed = ChooseKinds(plan, widths, std::exp2(-10), &cl.approx);
+      });
+      ParallelFor(list.size() * (threads > 1 ? 2 : 1), threads, [&](size_t i) {
+        const size_t side = list[i % list.size()];
+        if (i < list.size()) {
+          whole[side] = attempt(side, 1.0);
+        } else {
+          part[side] = attempt(side, 0.7);
+          fPart[side] = 1;
+        }
+      });
+      for (size_t side : list) {
+        fTried[side] = 1;
+        if (!whole[side].fFits && better(smaller(side), whole[side])) {
+          whole[side] = std::move(part[side]);
+          part[side].fFits = false;  // taken already
+        }
       }
-    }
-    size_t pick = sides.size();
+    };
+    auto closestSide = [&] {
+      size_t pick = sides.size();
+      for (size_t side = 0; side < sides.size(); ++side) {
+        if (whole[side].fFits && (pick == sides.size() || whole[side].built.sse < whole[pick].built.sse)) pick = side;
+      }
+      return pick;
+    };
+    // The sides searched in full; the larger sides, as in the exact search, only while the side
+    // below them is the closest; and the largest where repainting a record's worth of pixels alone
+    // would beat the closest so far, for its few cells leave nearly the whole record to repainting.
+    std::vector<size_t> full;
     for (size_t side = 0; side < sides.size(); ++side) {
-      if (whole[side].fFits && (pick == sides.size() || whole[side].built.sse < whole[pick].built.sse)) pick = side;
+      if (finerOf(side) == sides.size()) full.push_back(side);
     }
+    trySides(full);
+    const size_t largest = sides.size() - 1;
+    for (size_t side = 0; side < largest; ++side) {
+      if (finerOf(side) < sides.size() && closestSide() == finerOf(side)) trySides({side});
+    }
+    if (fTried[largest] == 0) {
+      const size_t at = closestSide();
+      if (at == sides.size() || RepaintedError(sources[src].pic, tgt, like, maxRecord) < whole[at].built.sse) trySides({largest});
+    }
+    // Then, for the best side, the smaller share too.
+    const size_t pick = closestSide();
     if (pick < sides.size()) {
       Attempt& chosen = better(smaller(pick), whole[pick]) ? part[pick] : whole[pick];
       out = std::move(chosen.built);

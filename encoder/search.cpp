@@ -147,6 +147,77 @@ int CountWrong(const uint8_t* t, const uint8_t* s, int stride, int side, int row
   return wrong;
 }
 
+// The bits of the correction chunks that repair a cell, as the writer repairs it: a blob (a skip
+// byte and a value) for each 2 x 2 square of the plain grid that holds one colour and two or more
+// wrong pixels, an error pixel (a skip byte and a value) for every other wrong pixel. Cells of even
+// side start on that grid.
+uint32_t RepairBits(const uint8_t* t, size_t tStride, const uint8_t* g, size_t gStride, int side, int rows,
+                    const Likeness& like) {
+  uint32_t bits = 0;
+  int r = 0;
+  if (side >= 2) {
+    for (; r + 1 < rows; r += 2) {
+      const uint8_t* t0 = t + static_cast<size_t>(r) * tStride;
+      const uint8_t* t1 = t0 + tStride;
+      const uint8_t* g0 = g + static_cast<size_t>(r) * gStride;
+      const uint8_t* g1 = g0 + gStride;
+      for (int c = 0; c < side; c += 2) {
+        if (like.fExact && side >= 8 && c % 8 == 0 &&
+            ((Load(t0 + c, 8) ^ Load(g0 + c, 8)) | (Load(t1 + c, 8) ^ Load(g1 + c, 8))) == 0) {
+          c += 6;  // eight columns of two rows right
+          continue;
+        }
+        const uint32_t wrong = (like.Same(t0[c], g0[c]) ? 0u : 1u) + (like.Same(t0[c + 1], g0[c + 1]) ? 0u : 1u) +
+                               (like.Same(t1[c], g1[c]) ? 0u : 1u) + (like.Same(t1[c + 1], g1[c + 1]) ? 0u : 1u);
+        if (wrong == 0) continue;
+        const bool fOne = like.Same(t0[c + 1], t0[c]) && like.Same(t1[c], t0[c]) && like.Same(t1[c + 1], t0[c]);
+        bits += wrong >= 2 && fOne ? kRepairBits : kRepairBits * wrong;
+      }
+    }
+  }
+  for (; r < rows; ++r) {
+    for (int c = 0; c < side; ++c) bits += like.Same(t[static_cast<size_t>(r) * tStride + static_cast<size_t>(c)], g[static_cast<size_t>(r) * gStride + static_cast<size_t>(c)]) ? 0 : kRepairBits;
+  }
+  return bits;
+}
+
+// The repair bits of every candidate a cell holds.
+void PriceCell(const Picture& src, const Picture& tgt, const Likeness& like, int x0, int y0, int side, int rows,
+               CellChoices& ch) {
+  const size_t w = static_cast<size_t>(tgt.w);
+  const uint8_t* t = &tgt.px[static_cast<size_t>(y0) * w + static_cast<size_t>(x0)];
+  std::array<uint8_t, 128 * 128> made;
+  for (size_t k = 0; k < kKinds; ++k) {
+    const uint16_t e = ch.err[k];
+    if (e == kNoCandidate || e <= 1) {
+      ch.fix[k] = e == kNoCandidate ? 0 : kRepairBits * e;
+      continue;
+    }
+    if (k == kFill || k == kTwoTone) {
+      for (int r = 0; r < rows; ++r) {
+        for (int c = 0; c < side; ++c) {
+          const uint8_t want = t[static_cast<size_t>(r) * w + static_cast<size_t>(c)];
+          made[static_cast<size_t>(r * side + c)] =
+              k == kFill ? ch.fill : PatternBit(want, ch.c0, ch.c1, like) != 0 ? ch.c1 : ch.c0;
+        }
+      }
+      ch.fix[k] = RepairBits(t, w, made.data(), static_cast<size_t>(side), side, rows, like);
+      continue;
+    }
+    // The copying kinds often share an offset: each is priced once.
+    bool fDone = false;
+    for (size_t o = 0; o < k && !fDone; ++o) {
+      if (o != kFill && o != kTwoTone && ch.err[o] != kNoCandidate && ch.dx[o] == ch.dx[k] && ch.dy[o] == ch.dy[k]) {
+        ch.fix[k] = ch.fix[o];
+        fDone = true;
+      }
+    }
+    if (fDone) continue;
+    const uint8_t* g = &src.px[static_cast<size_t>(y0 + ch.dy[k]) * w + static_cast<size_t>(x0 + ch.dx[k])];
+    ch.fix[k] = RepairBits(t, w, g, w, side, rows, like);
+  }
+}
+
 struct Searcher {
   const Picture& src;
   const Picture& tgt;
@@ -222,7 +293,7 @@ struct Searcher {
 }  // namespace
 
 void SearchCells(const Picture& src, const Picture& tgt, const Likeness& like, const VecWidths& widths,
-                 const std::vector<Motion>& hints, bool fWide, CellPlan& plan) {
+                 const std::vector<Motion>& hints, bool fWide, CellPlan& plan, const CellPlan* finer) {
   const int s = plan.side;
   plan.cols = (tgt.w + s - 1) / s;
   plan.rows = (tgt.h + s - 1) / s;
@@ -291,6 +362,21 @@ void SearchCells(const Picture& src, const Picture& tgt, const Likeness& like, c
       }
       for (uint8_t v : seen) count[v] = 0;
 
+      if (finer != nullptr) {
+        // The quarters' offsets, the frame's own motion and the nearest ring.
+        for (int qy = 2 * cy; qy < std::min(2 * cy + 2, finer->rows); ++qy) {
+          for (int qx = 2 * cx; qx < std::min(2 * cx + 2, finer->cols); ++qx) {
+            const CellChoices& q = finer->cells[static_cast<size_t>(qy) * static_cast<size_t>(finer->cols) + static_cast<size_t>(qx)];
+            for (int k : {kVecX, kVecY, kVec0, kVec1, kVec2}) {
+              if (q.err[static_cast<size_t>(k)] != kNoCandidate) se.Try(q.dx[static_cast<size_t>(k)], q.dy[static_cast<size_t>(k)]);
+            }
+          }
+        }
+        for (const Motion& m : hints) se.Try(m.vx, m.vy);
+        se.Try(1, 0), se.Try(-1, 0), se.Try(0, 1), se.Try(0, -1);
+        continue;
+      }
+
       // Copying kinds, nearest offsets first; the search ends at the first exact copy. Where the
       // source hardly resembles the picture, the nearest ring is all.
       for (int d = 1; d <= 2; ++d) {
@@ -331,6 +417,19 @@ void SearchCells(const Picture& src, const Picture& tgt, const Likeness& like, c
       }
       int bx = 0, by = 0;
       if (se.BestOffset(bx, by)) around(bx, by);
+    }
+  }
+}
+
+void PriceRepairs(const Picture& src, const Picture& tgt, const Likeness& like, CellPlan& plan, bool fRough) {
+  for (int cy = 0; cy < plan.rows; ++cy) {
+    for (int cx = 0; cx < plan.cols; ++cx) {
+      CellChoices& ch = plan.cells[static_cast<size_t>(cy) * static_cast<size_t>(plan.cols) + static_cast<size_t>(cx)];
+      if (fRough) {
+        for (size_t k = 0; k < kKinds; ++k) ch.fix[k] = ch.err[k] == kNoCandidate ? 0 : kRepairBits * ch.err[k];
+      } else {
+        PriceCell(src, tgt, like, cx * plan.side, cy * plan.side, plan.side, std::min(plan.side, tgt.h - cy * plan.side), ch);
+      }
     }
   }
 }
