@@ -166,13 +166,17 @@ void PrintTable(const TableReporter& r) {
   const double alone = r.Mean("Decode/memory/long");
   Row("decode alone, the same 507 frames, in process", r.Undisturbed("Decode/memory/long"), alone, copy);
   const double frames = r.Counter("Process/export_raw", "frames");
+  const double info = r.Counter("Process/export_raw", "info_per_frame");
+  Row("tqm info --no-clean (decoding alone, whole)", info, info, copy, Format("%.0f frames in %.3f s", frames, info * frames));
   const double shortFrames = r.Counter("Process/export_raw", "short_frames");
   const double startup = r.Counter("Process/export_raw", "startup");
   const double ours = r.Counter("Process/export_raw", kPerFrame);
   const double steady = frames > shortFrames ? (ours * frames - startup) / (frames - shortFrames) : 0;
   process("tqm export -o - --format raw >/dev/null", "Process/export_raw",
-          Format("%.0f frames in %.3f s; %.2fx decoding alone, %.2fx without start-up (%.1f ms)", frames, ours * frames,
-                 alone > 0 ? ours / alone : 0.0, alone > 0 ? steady / alone : 0.0, startup * 1e3));
+          Format("%.0f frames in %.3f s; %.2fx tqm info --no-clean; against decoding in process %.2fx, "
+                 "%.2fx without start-up (%.1f ms)",
+                 frames, ours * frames, info > 0 ? ours / info : 0.0, alone > 0 ? ours / alone : 0.0,
+                 alone > 0 ? steady / alone : 0.0, startup * 1e3));
   for (const auto& [name, what] : {std::pair<const char*, const char*>{"Process/ffmpeg_smc", "ffmpeg SMC decode, -threads 1 -f null -"},
                                    {"Process/ffmpeg_zmbv", "ffmpeg ZMBV decode, -threads 1 -f null -"}}) {
     const double t = r.Counter(name, kPerFrame);

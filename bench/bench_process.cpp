@@ -1,5 +1,6 @@
-// Whole processes: tqm export of the longest sequence a file can hold to raw bytes, FFmpeg's SMC
-// and ZMBV decoders on the same pictures, and the headless viewer with no delay over a long run.
+// Whole processes: tqm export of the longest sequence a file can hold to raw bytes beside tqm info
+// --no-clean, which only decodes it; FFmpeg's SMC and ZMBV decoders on the same pictures, and the
+// headless viewer with no delay over a long run.
 #include <algorithm>
 #include <filesystem>
 #include <utility>
@@ -74,7 +75,11 @@ void ProcessCounters(benchmark::State& state, double frames, double cpu) {
 }
 
 // Our decoder as a whole process: every frame decoded and written as raw bytes to /dev/null.
-// Also the same with the first few frames alone, which the start-up figure is taken from.
+// Beside it, decoding alone as a whole process, tqm info --no-clean, which reads the same file
+// and decodes every frame, writing nothing but its few lines; and the export of the first few
+// frames alone, which the start-up figure is taken from. The three run in turn, so that they meet
+// the same load, and each iteration keeps each one's fastest run: their ratios are then not the
+// noise of single runs.
 void BM_ExportRaw(benchmark::State& state) {
   std::string err;
   const std::string input = LongSequence(err);
@@ -83,35 +88,32 @@ void BM_ExportRaw(benchmark::State& state) {
     state.SkipWithError(err.c_str());
     return;
   }
-  const auto run = [&](const std::string& file) {
-    return RunProgram(Paths().szBin + "/tqm", {"export", file, "-o", "-", "--format", "raw"}, "", true);
-  };
-  // Each iteration takes the least of a few runs of each, so that the difference of the two is
-  // not the noise of single runs.
-  constexpr int kRuns = 5;
+  const std::vector<std::vector<std::string>> commands = {{"export", input, "-o", "-", "--format", "raw"},
+                                                          {"info", "--no-clean", input},
+                                                          {"export", shortInput, "-o", "-", "--format", "raw"}};
+  constexpr int kRuns = 7;
   double cpu = 0;
-  double startup = 0;
+  std::vector<double> least(commands.size(), 0);
   for (auto _ : state) {
-    double whole = 0;
-    double few = 0;
+    std::vector<ProcessResult> fastest(commands.size());
     for (int i = 0; i < kRuns; ++i) {
-      const ProcessResult a = run(input);
-      const ProcessResult b = run(shortInput);
-      if (a.status != 0 || b.status != 0) {
-        state.SkipWithError("tqm export failed");
-        return;
+      for (size_t c = 0; c < commands.size(); ++c) {
+        const ProcessResult r = RunProgram(Paths().szBin + "/tqm", commands[c], "", true);
+        if (r.status != 0) {
+          state.SkipWithError(("tqm " + commands[c][0] + " failed").c_str());
+          return;
+        }
+        if (i == 0 || r.dWall < fastest[c].dWall) fastest[c] = r;
       }
-      if (whole == 0 || a.dWall < whole) {
-        whole = a.dWall;
-        cpu = a.dCpu;
-      }
-      few = few == 0 ? b.dWall : std::min(few, b.dWall);
     }
-    state.SetIterationTime(whole);
-    startup = startup == 0 ? few : std::min(startup, few);
+    state.SetIterationTime(fastest[0].dWall);
+    cpu += fastest[0].dCpu;
+    for (size_t c = 0; c < commands.size(); ++c)
+      least[c] = least[c] == 0 ? fastest[c].dWall : std::min(least[c], fastest[c].dWall);
   }
-  ProcessCounters(state, kEncMaxFrames, cpu * static_cast<double>(state.iterations()));
-  state.counters["startup"] = startup;
+  ProcessCounters(state, kEncMaxFrames, cpu);
+  state.counters["info_per_frame"] = least[1] / kEncMaxFrames;
+  state.counters["startup"] = least[2];
   state.counters["short_frames"] = kShortFrames;
 }
 
