@@ -113,28 +113,48 @@ std::span<const uint8_t, kGlyphBytes> GlyphFor(char ch) {
   return std::span<const uint8_t, kGlyphBytes>(charset.data() + (code - kFirstCode) * kGlyphBytes, kGlyphBytes);
 }
 
+// The offset of the first pixel of a glyph row, when int64_t holds it.
+bool RowStart(int64_t row, int width, int64_t left, int64_t& first) {
+  return !__builtin_mul_overflow(row, int64_t{width}, &first) && !__builtin_add_overflow(first, left, &first);
+}
+
+// One glyph row's pixels from..to-1 at out, each its bit times the ink (0 or the ink).
+template <Ground ground>
+void PaintRow(const uint8_t* bits, uint8_t* out, int from, int to, uint8_t ink) {
+  for (int j = from; j < to; ++j) {
+    if (ground == Ground::kTransparent && bits[j] == 0) continue;
+    out[j] = static_cast<uint8_t>(bits[j] * ink);
+  }
+}
+
 // Draws the text with its first character's top-left pixel at (x, y); each further character
 // starts 6 pixels to the right. Character by character, each row from the top, each from the left.
 // Positions are plain offsets, so a pixel past the end of a row lands at the start of the next
 // one; a glyph row is 6 neighbouring offsets, and only those within the surface are written.
+template <Ground ground>
 void DrawText(int64_t x, int64_t y, int width, std::string_view text, uint8_t* surface, int colour,
-              size_t dwSurfaceSize, Ground ground) {
+              size_t dwSurfaceSize) {
   const auto ink = static_cast<uint8_t>(colour);  // glyph byte x colour, modulo 256
   const auto size = static_cast<int64_t>(std::min<uint64_t>(dwSurfaceSize, std::numeric_limits<int64_t>::max()));
   for (size_t i = 0; i < text.size(); ++i) {
     const auto glyph = GlyphFor(text[i]);
     const int64_t left = x + static_cast<int64_t>(kCellSide * i);
+    // A character wholly inside, the usual case, is painted with no test a row: with a width
+    // of 0 or more its rows lie between its top row and its bottom row.
+    int64_t top = 0;
+    int64_t bottom = 0;
+    if (width >= 0 && RowStart(y, width, left, top) && RowStart(y + kGlyphRows - 1, width, left, bottom) && top >= 0 &&
+        bottom <= size - kGlyphColumns) {
+      for (int r = 0; r < kGlyphRows; ++r)
+        PaintRow<ground>(glyph.data() + r * kGlyphColumns, surface + top + int64_t{r} * width, 0, kGlyphColumns, ink);
+      continue;
+    }
     for (int r = 0; r < kGlyphRows; ++r) {
       int64_t first = 0;
-      if (__builtin_mul_overflow(y + r, int64_t{width}, &first) || __builtin_add_overflow(first, left, &first)) continue;
-      if (first >= size || first <= -kGlyphColumns) continue;
+      if (!RowStart(y + r, width, left, first) || first >= size || first <= -kGlyphColumns) continue;
       const int from = first < 0 ? static_cast<int>(-first) : 0;
       const int to = static_cast<int>(std::min<int64_t>(kGlyphColumns, size - first));
-      for (int j = from; j < to; ++j) {
-        const uint8_t bit = glyph[static_cast<size_t>(r * kGlyphColumns + j)];
-        if (bit == 0 && ground == Ground::kTransparent) continue;
-        surface[first + j] = bit ? ink : 0;
-      }
+      PaintRow<ground>(glyph.data() + r * kGlyphColumns, surface + first, from, to, ink);
     }
   }
 }
@@ -144,11 +164,11 @@ int64_t CellPixel(int cell) { return int64_t{kCellSide} * cell; }
 }  // namespace
 
 void textpr(int column, int row, int width, const char* text, uint8_t* surface, int colour, size_t dwSurfaceSize) {
-  DrawText(CellPixel(column), CellPixel(row), width, text, surface, colour, dwSurfaceSize, Ground::kOpaque);
+  DrawText<Ground::kOpaque>(CellPixel(column), CellPixel(row), width, text, surface, colour, dwSurfaceSize);
 }
 
 void textpos(int x, int y, int width, const char* text, uint8_t* surface, int colour, size_t dwSurfaceSize) {
-  DrawText(x, y, width, text, surface, colour, dwSurfaceSize, Ground::kOpaque);
+  DrawText<Ground::kOpaque>(x, y, width, text, surface, colour, dwSurfaceSize);
 }
 
 void intpr(int column, int row, int width, int value, const char* suffix, uint8_t* surface, int colour,
@@ -160,10 +180,10 @@ void intpr(int column, int row, int width, int value, const char* suffix, uint8_
   const auto digits = std::to_chars(text.data(), text.data() + kMaxText, value);
   size_t length = static_cast<size_t>(digits.ptr - text.data());
   for (; length < kMaxText && *suffix != '\0'; ++suffix) text[length++] = *suffix;
-  DrawText(CellPixel(column), CellPixel(row), width, std::string_view(text.data(), length), surface, colour,
-           dwSurfaceSize, Ground::kOpaque);
+  DrawText<Ground::kOpaque>(CellPixel(column), CellPixel(row), width, std::string_view(text.data(), length), surface,
+                            colour, dwSurfaceSize);
 }
 
 void maskpr(int column, int row, int width, const char* text, uint8_t* surface, int colour, size_t dwSurfaceSize) {
-  DrawText(CellPixel(column), CellPixel(row), width, text, surface, colour, dwSurfaceSize, Ground::kTransparent);
+  DrawText<Ground::kTransparent>(CellPixel(column), CellPixel(row), width, text, surface, colour, dwSurfaceSize);
 }

@@ -4,6 +4,7 @@
 // digits set the delay between frames, P pauses, H toggles holding at the end of each file, X
 // leaves.
 #include <array>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -140,6 +141,15 @@ void movescreen(int x) {
   }
 }
 
+// The frame counter's text in `string`: the value in decimal and two blanks. The counter stays
+// below ten digits, so the text fits; it is made once a frame, so without printf.
+void CounterText(int32_t value) {
+  char* end = std::to_chars(string.data(), string.data() + string.size() - 3, value).ptr;
+  end[0] = ' ';
+  end[1] = ' ';
+  end[2] = '\0';
+}
+
 // Plays one file: 0 when it has no further frame, -1 when the run is to end.
 int display(const uint8_t* image, size_t length) {
   if (!InitMemDecompressor(image, length)) return 0;
@@ -170,7 +180,7 @@ int display(const uint8_t* image, size_t length) {
     copyscreen(CurrentScrBuf + kShownOffset, 0, 60, 2);
     movescreen(200);
     copyscreen(CurrentScrBuf + kShownOffset, 200, 160, 4);
-    std::snprintf(string.data(), string.size(), "%d  ", static_cast<int>(frame));
+    CounterText(frame);
     frame = frame < kMaxFrameCount ? frame + 1 : 0;
     Print(6, 0, string.data());
     Print(47, 30, string.data());
