@@ -142,8 +142,11 @@ inline constexpr auto kCodesIn = [] {
   for (size_t w = 0; w < 256;) {
     const CellPlan& plan = kinds[table.abCodeKind[w]];
     const size_t end = std::min<size_t>(256, w + (256u >> plan.bCodeLen));
-    std::fill(plans.plans.begin() + static_cast<ptrdiff_t>(w), plans.plans.begin() + static_cast<ptrdiff_t>(end), plan);
-    std::fill(plans.abBits.begin() + static_cast<ptrdiff_t>(w), plans.abBits.begin() + static_cast<ptrdiff_t>(end), plan.bBits);
+    // As 8-byte words, which the compiler stores two or more at a time; plans it copies one by one.
+    uint64_t packed = 0;
+    std::memcpy(&packed, &plan, sizeof packed);
+    for (size_t i = w; i < end; ++i) std::memcpy(&plans.plans[i], &packed, sizeof packed);
+    std::memset(plans.abBits.data() + w, plan.bBits, end - w);
     w = end;
   }
   // A window that starts with two or more CELL_SAME codes begins a run of at least as many cells,
