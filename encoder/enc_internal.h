@@ -142,8 +142,10 @@ struct FrameResult {
 };
 
 // Codes one frame against the decoder's previous picture within the record limit, its searches
-// spread over `threads` threads; the result does not depend on their number.
-FrameResult EncodeFrame(const Picture& prev, const Picture& tgt, const Likeness& like, uint32_t maxRecord, int threads);
+// spread over `threads` threads; the result does not depend on their number. `next` is the
+// input frame after it, if any.
+FrameResult EncodeFrame(const Picture& prev, const Picture& tgt, const Picture* next, const Likeness& like, uint32_t maxRecord,
+                        int threads);
 
 // f(0) ... f(n - 1), on up to `threads` threads at once (the caller's among them), on helper
 // threads kept for the process. Calls may nest.

@@ -15,6 +15,11 @@ namespace {
 
 constexpr uint8_t kUnusedLen = 15;   // a code length that owns no window value
 constexpr uint32_t kHeaderBytes = 16;  // the longest frame header, fill bits included
+constexpr double kFixBits = 16;        // a pixel repainted by the error-pixel chunk, about
+// A picture that the next frame keeps less than half of is seen once: there a bit must buy at
+// least as much squared colour error as one channel of one pixel 64 levels off.
+constexpr int kKeptAtLeast = 500;
+constexpr double kLeastGain = 64 * 64;
 
 struct Choice {
   std::vector<CellCode> cells;
@@ -445,8 +450,8 @@ Built Assemble(Packed packed, const Picture& tgt, const Likeness& like, uint32_t
 }
 
 // For a picture that cannot be exact: the cells as they are, then single pixels repainted, those
-// farthest from their colour, as many as the record holds.
-Built AssembleClosest(Packed packed, const Picture& tgt, const Likeness& like, uint32_t maxRecord) {
+// farthest from their colour, as many as the record holds of those at least `least` away.
+Built AssembleClosest(Packed packed, const Picture& tgt, const Likeness& like, uint32_t maxRecord, uint32_t least) {
   Built b;
   b.record = std::move(packed.bytes);
   b.decoded = std::move(packed.decoded);
@@ -457,7 +462,7 @@ Built AssembleClosest(Packed packed, const Picture& tgt, const Likeness& like, u
   const size_t room = maxRecord - b.record.size();
   std::vector<uint64_t> off;  // error << 32 | ~pixel, so that ties go in pixel order
   for (size_t t = 0; t < tgt.px.size(); ++t) {
-    if (!like.Same(tgt.px[t], b.decoded.px[t]))
+    if (!like.Same(tgt.px[t], b.decoded.px[t]) && like.Dist(tgt.px[t], b.decoded.px[t]) >= least)
       off.push_back(uint64_t{like.Dist(tgt.px[t], b.decoded.px[t])} << 32 | (~static_cast<uint32_t>(t)));
   }
   const size_t most = std::min(off.size(), room / 2);
@@ -517,6 +522,16 @@ int Log2(int s) {
   return l;
 }
 
+// Thousandths of a picture that the next frame keeps: near in colour in place (within 16 levels
+// a channel), or the same values moved as a whole.
+int Kept(const Picture& pic, const Picture& next, const Likeness& like, int threads) {
+  constexpr uint32_t kNear = 3 * 16 * 16;
+  size_t near = 0;
+  for (size_t i = 0; i < pic.px.size(); ++i) near += like.Dist(pic.px[i], next.px[i]) <= kNear ? 1 : 0;
+  const std::vector<Motion> motion = EstimateMotion(pic, next, 16, 1, threads);
+  return std::max(static_cast<int>(near * 1000 / pic.px.size()), motion.empty() ? 0 : motion[0].matches);
+}
+
 struct Source {
   Picture pic;
   int shiftX = 0, shiftY = 0;
@@ -526,7 +541,8 @@ struct Source {
 
 }  // namespace
 
-FrameResult EncodeFrame(const Picture& prev, const Picture& tgt, const Likeness& like, uint32_t maxRecord, int threads) {
+FrameResult EncodeFrame(const Picture& prev, const Picture& tgt, const Picture* next, const Likeness& like, uint32_t maxRecord,
+                        int threads) {
   const VecWidths widths;
   std::vector<Source> sources(1);
   sources[0].pic = prev;
@@ -624,6 +640,13 @@ FrameResult EncodeFrame(const Picture& prev, const Picture& tgt, const Likeness&
     // cells take a share of the record and repainted pixels the rest; the share that leaves the
     // least error wins. Coding every cell as a copy always fits.
     const size_t src = tried[best].source;
+    // What is left wrong in a picture that the next frame keeps is seen again, and mended there
+    // at a price; in a picture the next frame replaces (noise, a zoom) it is seen once. There the
+    // cells and the repainted pixels stop where a bit buys less than kLeastGain of error, and
+    // the record may stay short.
+    const bool fReplaced = next != nullptr && Kept(tgt, *next, like, threads) < kKeptAtLeast;
+    const double topLog = fReplaced ? -std::log2(kLeastGain) : 4;
+    const uint32_t least = fReplaced ? static_cast<uint32_t>(kLeastGain * kFixBits) : 0;
     struct Side {
       std::vector<CellApprox> approx;
       Choice seed;  // the code lengths and widths the lambda search starts from
@@ -638,7 +661,7 @@ FrameResult EncodeFrame(const Picture& prev, const Picture& tgt, const Likeness&
       const Side& cl = closest[side];
       const Tried& t = tried[search(src, side)];
       const double budget = share * 8.0 * (maxRecord - kHeaderBytes);
-      double lo = -24, hi = 4;  // log2 lambda
+      double lo = -24, hi = topLog;  // log2 lambda
       for (int it = 0; it < 10; ++it) {
         const double mid = (lo + hi) / 2;
         if (ChooseKinds(t.plan, widths, std::exp2(mid), &cl.approx, &cl.seed).rate <= budget) lo = mid;
@@ -647,7 +670,7 @@ FrameResult EncodeFrame(const Picture& prev, const Picture& tgt, const Likeness&
       Attempt at;
       at.choice = ChooseKinds(t.plan, widths, std::exp2(lo), &cl.approx);
       const Source& so = sources[src];
-      at.built = AssembleClosest(WritePacked(at.choice, t.plan, so.pic, tgt, like, so.shiftX, so.shiftY), tgt, like, maxRecord);
+      at.built = AssembleClosest(WritePacked(at.choice, t.plan, so.pic, tgt, like, so.shiftX, so.shiftY), tgt, like, maxRecord, least);
       at.fFits = at.built.record.size() <= maxRecord;
       return at;
     };

@@ -86,7 +86,8 @@ bool EncodeSequence(const std::vector<std::vector<uint8_t>>& frames, int width, 
     const size_t run = fStateExact && threads > 1 ? std::min(ahead, count - i) : 1;
     const enc::Picture& state = i == 1 ? pics[0] : results[i - 1].decoded;
     enc::ParallelFor(run, threads, [&](size_t k) {
-      results[i + k] = enc::EncodeFrame(k == 0 ? state : pics[i + k - 1], pics[i + k], like, options.dwMaxRecord, threads);
+      results[i + k] = enc::EncodeFrame(k == 0 ? state : pics[i + k - 1], pics[i + k], i + k + 1 < count ? &pics[i + k + 1] : nullptr, like,
+                                       options.dwMaxRecord, threads);
     });
     size_t k = 0;
     while (k < run) {

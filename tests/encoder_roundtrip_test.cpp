@@ -247,6 +247,44 @@ TEST(EncoderRoundTrip, FramesThatCannotBeExactComeClosestByColourAndMendLater) {
   }
 }
 
+TEST(EncoderRoundTrip, APictureTheNextFrameReplacesSpendsOnlyWhatBuysError) {
+  std::array<uint8_t, 768> grey{};
+  for (size_t i = 0; i < 256; ++i) grey[3 * i] = grey[3 * i + 1] = grey[3 * i + 2] = static_cast<uint8_t>(i);
+  // Every frame a new speckle of three close greys, dark and light in turn: too many cells of three
+  // colours to be exact, and no frame keeps anything of the one before. Close two-colour cells
+  // leave little error, which repainted pixels would buy back dearly; only the last frame, which
+  // stays on screen, takes its whole record. New noise every frame has much error to buy.
+  struct Case {
+    const char* name;
+    std::function<uint8_t(int, int, int)> pixel;
+    double psnr;    // at least, every frame
+    bool fShort;    // the frames before the last well inside the record
+  };
+  const std::vector<Case> cases{
+      {"close speckle", [](int t, int x, int y) { return static_cast<uint8_t>((t & 1 ? 40 : 200) + 4 * (Noise(x + 977 * t, y) % 3)); },
+       30.0, true},
+      {"new noise every frame", [](int t, int x, int y) { return static_cast<uint8_t>(Noise(x + 977 * t, y) & 255); }, 15.0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Frames frames = MakeFrames(320, 200, 4, [&](int t, int x, int y) { return t == 0 ? uint8_t{1} : c.pixel(t, x, y); });
+    std::vector<uint8_t> file;
+    EncodeReport report;
+    std::string err;
+    ASSERT_TRUE(EncodeSequence(frames, 320, 200, grey, EncodeOptions{}, file, report, err)) << err;
+    for (size_t i = 1; i < report.frames.size(); ++i) {
+      SCOPED_TRACE(i + 1);
+      EXPECT_GT(report.frames[i].dwWrong, 0u);
+      EXPECT_GE(report.frames[i].dPsnr, c.psnr);
+      if (c.fShort && i + 1 < report.frames.size()) {
+        EXPECT_LT(report.frames[i].dwBytes, kEncDefaultRecord * 3 / 4);
+      } else {
+        EXPECT_GT(report.frames[i].dwBytes, kEncDefaultRecord * 9 / 10);
+      }
+    }
+  }
+}
+
 TEST(EncoderRoundTrip, TheFileDoesNotDependOnTheNumberOfThreads) {
   // Exact frames coded ahead, a frame that cannot be exact (the frames coded ahead of it are coded
   // again), frames that mend it, then exact frames again.

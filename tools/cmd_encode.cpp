@@ -288,7 +288,7 @@ int CmdEncode(int argc, char** argv) {
     std::snprintf(psnr, sizeof psnr, "%.1f", r.dPsnr);
     const std::string what = "frame " + std::to_string(i + 1) + ": " + std::to_string(r.dwWrong) + " pixels differ, PSNR " +
                              psnr + " dB" + (fLossy ? " (beyond the quality asked for)" : "") +
-                             (r.fLimited ? ": no closer picture fits in " + std::to_string(a.options.dwMaxRecord) + " bytes" : "");
+                             (r.fLimited ? ": the exact picture does not fit in " + std::to_string(a.options.dwMaxRecord) + " bytes" : "");
     ReportError(a.output.c_str(), what.c_str());
   }
   const size_t n = report.frames.size();
