@@ -384,6 +384,73 @@ TEST(EncoderRoundTrip, ColourZeroIsBlackWheneverTheTableHasRoom) {
   }
 }
 
+TEST(EncoderRoundTrip, TheCheapestCellSideIsTakenWithinWhatTheWidthAllows) {
+  // Frame 2 of each case is cheapest at one side: large flat squares as fills of their side, a
+  // square of two colours in a still picture as two-colour cells. Larger cells are taken only
+  // where they divide the width, and two-colour cells only up to side 32.
+  struct Case {
+    const char* name;
+    int w, h;
+    std::function<uint8_t(int x, int yb)> change;  // yb counted from the bottom row; 0 keeps the key's pixel
+    int log;                                       // cell side of frame 2
+    uint32_t twoColour;                            // two-colour cells in frame 2
+  };
+  auto squares = [](int side) {
+    return [side](int x, int yb) { return static_cast<uint8_t>(100 + (x / side + 5 * (yb / side)) % 50); };
+  };
+  auto twoColour = [](int at, int side) {
+    return [at, side](int x, int yb) {
+      const bool fIn = x >= at && x < at + side && yb >= at && yb < at + side;
+      return static_cast<uint8_t>(fIn ? (Noise(x, yb) & 1) != 0 ? 7 : 9 : 0);
+    };
+  };
+  const std::vector<Case> cases{
+      {"squares of 64, width 320", 320, 200, squares(64), 6, 0},
+      {"squares of 128, width 256", 256, 160, squares(128), 7, 0},
+      {"squares of 128, width 320: 128 does not divide it", 320, 200, squares(128), 6, 0},
+      {"squares of 128, width 96: neither 64 nor 128 divides it", 96, 64, squares(128), 5, 0},
+      {"a two-colour square of 32", 320, 200, twoColour(64, 32), 5, 1},
+      {"a two-colour square of 64: no two-colour cells of 64", 320, 200, twoColour(64, 64), 5, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Frames frames = MakeFrames(c.w, c.h, 2, [&](int t, int x, int y) {
+      const uint8_t v = t == 0 ? 0 : c.change(x, c.h - 1 - y);
+      return v != 0 ? v : World(x, y);
+    });
+    std::vector<uint8_t> file;
+    EncodeReport report;
+    std::string err;
+    ASSERT_TRUE(EncodeSequence(frames, c.w, c.h, RampPalette(), EncodeOptions{}, file, report, err)) << err;
+    EXPECT_EQ(report.dwInexactFrames, 0u);
+    EXPECT_EQ(report.frames[1].bCellLog, c.log);
+    EXPECT_EQ(report.frames[1].awKinds[4], c.twoColour);
+    const Played got = DecodeAll(file, false, c.w, c.h);
+    ASSERT_EQ(got.size(), frames.size());
+    for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(Differences(got[i], frames[i], RampPalette()), 0u) << "frame " << i + 1;
+  }
+}
+
+TEST(EncoderRoundTrip, CellsArePricedWithTheRealCostOfTheirRepairs) {
+  // A flat picture gains a 2 x 2 square in every 4 x 4: an unchanged cell of side 8 and its four
+  // blobs (two bytes each) cost less than a two-colour cell (80 bits), which a fixed price per
+  // wrong pixel would take.
+  const Frames frames = MakeFrames(320, 200, 2, [](int t, int x, int y) {
+    return static_cast<uint8_t>(t == 1 && x % 4 < 2 && (199 - y) % 4 < 2 ? 5 : 3);
+  });
+  std::vector<uint8_t> file;
+  EncodeReport report;
+  std::string err;
+  ASSERT_TRUE(EncodeSequence(frames, 320, 200, RampPalette(), EncodeOptions{}, file, report, err)) << err;
+  EXPECT_EQ(report.dwInexactFrames, 0u);
+  const uint32_t squares = 80 * 50;
+  EXPECT_EQ(report.frames[1].dwBlobs, squares);
+  EXPECT_LE(report.frames[1].dwBytes, 2 * squares + 64);  // the header and the chunks' own
+  const Played got = DecodeAll(file, false, 320, 200);
+  ASSERT_EQ(got.size(), frames.size());
+  EXPECT_EQ(Differences(got[1], frames[1], RampPalette()), 0u);
+}
+
 TEST(EncoderRoundTrip, RefusesWhatNoSequenceHolds) {
   std::vector<uint8_t> file;
   EncodeReport report;
