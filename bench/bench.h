@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -36,6 +37,8 @@ void RegisterDecodeBenchmarks();
 void RegisterCodecBenchmarks();
 void RegisterProcessBenchmarks();
 void RegisterEncoderBenchmarks();
+// The thread counts, beside one and all, of the encoder's scaling row.
+inline constexpr std::array<int, 3> kScalingThreads{2, 4, 8};
 
 // Benchmark counters shared with the table: seconds per frame on average, and undisturbed.
 inline constexpr const char* kPerFrame = "per_frame";

@@ -107,4 +107,9 @@ void RegisterEncoderBenchmarks() {
     benchmark::RegisterBenchmark((base + "/threads:1").c_str(), BM_Encode, name, 1)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark((base + "/threads:all").c_str(), BM_Encode, name, 0)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
   }
+  // How the hardest case scales between one core and all of them.
+  for (int threads : kScalingThreads) {
+    benchmark::RegisterBenchmark(("Encode/noise/threads:" + std::to_string(threads)).c_str(), BM_Encode, "noise", threads)
+        ->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+  }
 }

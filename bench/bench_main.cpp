@@ -14,6 +14,7 @@
 #include <new>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/bench.h"
@@ -193,6 +194,12 @@ void PrintTable(const TableReporter& r) {
                 seq.c_str(), one, all, r.Counter("Encode/" + seq + "/threads:1", "tqm_bytes_per_frame"),
                 r.Counter("Encode/" + seq + "/threads:1", "gif_bytes_per_frame"));
   }
+  std::string scaling = Format("threads 1: %.1f", r.Counter("Encode/noise/threads:1", "frames_per_second"));
+  for (int threads : kScalingThreads) {
+    scaling += Format(", %d: %.1f", threads, r.Counter("Encode/noise/threads:" + std::to_string(threads), "frames_per_second"));
+  }
+  std::printf("  noise, by threads (fps): %s, all %u: %.1f\n", scaling.c_str(), std::max(1u, std::thread::hardware_concurrency()),
+              r.Counter("Encode/noise/threads:all", "frames_per_second"));
 }
 
 std::string Flag(std::vector<char*>& args, const char* name, const std::string& fallback) {

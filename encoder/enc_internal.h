@@ -52,7 +52,7 @@ struct Likeness {
   std::vector<uint8_t> nearest;  // 32 x 32 x 32
   uint8_t Nearest(int r, int g, int b) const { return nearest[static_cast<size_t>((r >> 3) << 10 | (g >> 3) << 5 | (b >> 3))]; }
 };
-Likeness MakeLikeness(const std::array<uint8_t, 768>& palette, int quality);
+Likeness MakeLikeness(const std::array<uint8_t, 768>& palette, int quality, int threads);
 
 // Offset widths of one frame: bits per component of kinds 0..2, and bVecLogX / bVecLogY.
 struct VecWidths {
@@ -171,7 +171,7 @@ ColourZero PlaceBlackAtZero(std::vector<Picture>& pics, std::array<uint8_t, 768>
 // Then measures the colours as played (entry 0 black) against the input's colours into report.
 bool CheckWritten(const std::vector<uint8_t>& file, const std::vector<const Picture*>& expected,
                   const std::vector<std::vector<uint8_t>>& input, const std::array<uint8_t, 768>& inputPalette,
-                  const std::array<uint8_t, 768>& filePalette, EncodeReport& report, std::string& err);
+                  const std::array<uint8_t, 768>& filePalette, EncodeReport& report, std::string& err, int threads);
 
 // Correction chunks and the writer's own appliers.
 struct Fix {

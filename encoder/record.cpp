@@ -603,8 +603,19 @@ FrameResult EncodeFrame(const Picture& prev, const Picture& tgt, const Picture* 
   };
   auto allSame = [](const Choice& c) { return c.counts[kSame] == c.cells.size(); };
 
-  // The better source at the first side, then the other sides with it; with threads, the other
-  // sources at once, then the other sides at once.
+  // The better source at the first side, then the other sides with it. With threads, every
+  // source at the first side and the first source at the other sides are searched at once, in
+  // case the first source stays the better; the choice is made as without them.
+  std::vector<size_t> others;  // the sides searched in full; the larger ones are cheap
+  for (size_t i = 1; i < sides.size(); ++i) {
+    if (finerOf(i) == sides.size()) others.push_back(i);
+  }
+  if (threads > 1) {
+    std::vector<size_t> first;
+    for (size_t si = 0; si < sources.size(); ++si) first.push_back(slot(si, 0));
+    for (size_t i : others) first.push_back(slot(0, i));
+    ParallelFor(first.size(), threads, [&](size_t i) { search(first[i] / sides.size(), first[i] % sides.size()); });
+  }
   size_t best = search(0, 0);
   if (!allSame(tried[best].choice)) {
     ParallelFor(sources.size() - 1, threads, [&](size_t si) { search(si + 1, 0); });
@@ -613,10 +624,6 @@ FrameResult EncodeFrame(const Picture& prev, const Picture& tgt, const Picture* 
       if (tried[t].choice.bits + 16 < tried[best].choice.bits) best = t;
     }
     const size_t src = tried[best].source;
-    std::vector<size_t> others;  // the sides searched in full; the larger ones are cheap
-    for (size_t i = 1; i < sides.size(); ++i) {
-      if (finerOf(i) == sides.size()) others.push_back(i);
-    }
     ParallelFor(others.size(), threads, [&](size_t i) { search(src, others[i]); });
     for (size_t i = 1; i < sides.size(); ++i) {
       // A larger side pays hardly ever unless the side below it is the best so far.

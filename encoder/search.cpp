@@ -9,7 +9,7 @@
 
 namespace enc {
 
-Likeness MakeLikeness(const std::array<uint8_t, 768>& palette, int quality) {
+Likeness MakeLikeness(const std::array<uint8_t, 768>& palette, int quality, int threads) {
   Likeness like;
   like.rgb = palette;
   like.dist.resize(256 * 256);
@@ -17,15 +17,17 @@ Likeness MakeLikeness(const std::array<uint8_t, 768>& palette, int quality) {
     for (size_t b = 0; b < 256; ++b) like.dist[a * 256 + b] = ColourDistance(&palette[3 * a], &palette[3 * b]);
   }
   like.nearest.resize(32 * 32 * 32);
-  for (size_t c = 0; c < like.nearest.size(); ++c) {
-    const std::array<uint8_t, 3> mid{static_cast<uint8_t>((c >> 10) * 8 + 4), static_cast<uint8_t>(((c >> 5) & 31) * 8 + 4),
-                                     static_cast<uint8_t>((c & 31) * 8 + 4)};
-    uint32_t best = UINT32_MAX;
-    for (size_t i = 0; i < 256; ++i) {
-      const uint32_t d = ColourDistance(&palette[3 * i], mid.data());
-      if (d < best) best = d, like.nearest[c] = static_cast<uint8_t>(i);
+  ParallelFor(32, threads, [&](size_t red) {
+    for (size_t c = red << 10; c < (red + 1) << 10; ++c) {
+      const std::array<uint8_t, 3> mid{static_cast<uint8_t>((c >> 10) * 8 + 4), static_cast<uint8_t>(((c >> 5) & 31) * 8 + 4),
+                                       static_cast<uint8_t>((c & 31) * 8 + 4)};
+      uint32_t best = UINT32_MAX;
+      for (size_t i = 0; i < 256; ++i) {
+        const uint32_t d = ColourDistance(&palette[3 * i], mid.data());
+        if (d < best) best = d, like.nearest[c] = static_cast<uint8_t>(i);
+      }
     }
-  }
+  });
   if (quality >= 100) return like;
   like.fExact = false;
   like.close.assign(256 * 256, 0);

@@ -57,7 +57,8 @@ bool EncodeSequence(const std::vector<std::vector<uint8_t>>& frames, int width, 
   for (const auto& f : frames) pics.push_back(BottomUp(f, width, height));
   std::array<uint8_t, 768> table = palette;
   report.colourZero = enc::PlaceBlackAtZero(pics, table);
-  const enc::Likeness like = enc::MakeLikeness(table, options.iQuality);
+  const int threads = options.iThreads > 0 ? options.iThreads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  const enc::Likeness like = enc::MakeLikeness(table, options.iQuality, threads);
 
   bool fRle = false;
   const std::vector<uint8_t> key = enc::BuildKeyRecord(pics[0], table, fRle);
@@ -78,7 +79,6 @@ bool EncodeSequence(const std::vector<std::vector<uint8_t>>& frames, int width, 
   // coded again: from there each frame is coded alone, all the threads on its searches, against
   // what the decoder really holds, until one is exact again. Every frame is coded against the
   // picture before it as the decoder holds it, so the file does not depend on the threads.
-  const int threads = options.iThreads > 0 ? options.iThreads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   const size_t count = frames.size(), most = 4 * static_cast<size_t>(threads);
   size_t ahead = 2;
   bool fStateExact = true;  // the decoder holds the input frame before frame i
@@ -120,7 +120,7 @@ bool EncodeSequence(const std::vector<std::vector<uint8_t>>& frames, int width, 
   report.dwFileBytes = out.size();
   std::vector<const enc::Picture*> meant{&pics[0]};
   for (size_t i = 1; i < frames.size(); ++i) meant.push_back(&results[i].decoded);
-  if (!enc::CheckWritten(out, meant, frames, palette, table, report, err)) {
+  if (!enc::CheckWritten(out, meant, frames, palette, table, report, err, threads)) {
     out.clear();
     return false;
   }

@@ -11,20 +11,13 @@
 
 namespace enc {
 
-bool CheckWritten(const std::vector<uint8_t>& file, const std::vector<const Picture*>& expected,
-                  const std::vector<std::vector<uint8_t>>& input, const std::array<uint8_t, 768>& inputPalette,
-                  const std::array<uint8_t, 768>& filePalette, EncodeReport& report, std::string& err) {
-  // Clean: every decoder of the format plays it as ours does.
-  const CleanReport clean = CheckClean(file);
-  if (!clean.fSound) {
-    err = "internal error: the sequence written is damaged: " + clean.szFault;
-    return false;
-  }
-  if (!clean.unclean.empty()) {
-    err = "internal error: the sequence written is not clean: " + CleanFindingText(clean.unclean.front()) + " (" +
-          clean.unclean.front().szRule + ")";
-    return false;
-  }
+namespace {
+
+// Our decoder must give every frame as the writer meant it; the colours as played are measured
+// against the input's.
+bool ReadBack(const std::vector<uint8_t>& file, const std::vector<const Picture*>& expected,
+              const std::vector<std::vector<uint8_t>>& input, const std::array<uint8_t, 768>& inputPalette,
+              const std::array<uint8_t, 768>& filePalette, EncodeReport& report, std::string& err) {
   struct Close {
     ~Close() { CleanUpDecompressor(); }
   } close;
@@ -79,6 +72,33 @@ bool CheckWritten(const std::vector<uint8_t>& file, const std::vector<const Pict
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool CheckWritten(const std::vector<uint8_t>& file, const std::vector<const Picture*>& expected,
+                  const std::vector<std::vector<uint8_t>>& input, const std::array<uint8_t, 768>& inputPalette,
+                  const std::array<uint8_t, 768>& filePalette, EncodeReport& report, std::string& err, int threads) {
+  // Clean: every decoder of the format plays it as ours does. The clean check's reference decoder
+  // shares no state with ours, so the two read the file at once.
+  CleanReport clean;
+  std::string readErr;
+  bool fRead = false;
+  ParallelFor(2, threads, [&](size_t i) {
+    if (i == 0) clean = CheckClean(file);
+    else fRead = ReadBack(file, expected, input, inputPalette, filePalette, report, readErr);
+  });
+  if (!clean.fSound) {
+    err = "internal error: the sequence written is damaged: " + clean.szFault;
+    return false;
+  }
+  if (!clean.unclean.empty()) {
+    err = "internal error: the sequence written is not clean: " + CleanFindingText(clean.unclean.front()) + " (" +
+          clean.unclean.front().szRule + ")";
+    return false;
+  }
+  if (!fRead) err = readErr;
+  return fRead;
 }
 
 }  // namespace enc
