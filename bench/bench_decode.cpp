@@ -60,6 +60,7 @@ void DecodePasses(benchmark::State& state, Open open) {
   state.SetItemsProcessed(static_cast<int64_t>(frames));
   state.counters[kPerFrame] = PerFrame(frames);
   state.counters[kUndisturbed] = least.PerStep();
+  state.counters["pass_frames"] = frames / static_cast<double>(state.iterations());
   state.counters["allocs_per_frame"] = frames > 0 ? static_cast<double>(allocations) / frames : 0;
 }
 

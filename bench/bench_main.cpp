@@ -183,8 +183,21 @@ void PrintTable(const TableReporter& r) {
     const double t = r.Counter(name, kPerFrame);
     process(what, name, Format("%.1fx the time of our export; file %.0f bytes", ours > 0 ? t / ours : 0.0, r.Counter(name, "file_bytes")));
   }
+  // The viewer plays every demo sequence in turn: its decoding alone is their per-frame figures
+  // weighted by their frames.
+  double decoded = 0;
+  double decodeLeast = 0;
+  double decodeMean = 0;
+  for (const std::string& seq : DemoSequences()) {
+    const double n = r.Counter("Decode/memory/" + seq, "pass_frames");
+    decoded += n;
+    decodeLeast += n * r.Undisturbed("Decode/memory/" + seq);
+    decodeMean += n * r.Mean("Decode/memory/" + seq);
+  }
   process("tqmshow --headless, delay 0 (whole process)", "Process/viewer_headless",
-          Format("each of %.0f more frames", r.Counter("Process/viewer_headless", "frames")));
+          Format("each of %.0f more frames; decoding them alone %.2f us undisturbed, %.2f us mean",
+                 r.Counter("Process/viewer_headless", "frames"), decoded > 0 ? decodeLeast / decoded * 1e6 : 0.0,
+                 decoded > 0 ? decodeMean / decoded * 1e6 : 0.0));
   std::printf("\nEncoder (frames a second, fastest run; bytes a frame, TQM next to our GIF export)\n");
   for (const std::string& seq : {std::string("pan"), std::string("sprites"), std::string("plasma"), std::string("noise")}) {
     const double one = r.Counter("Encode/" + seq + "/threads:1", "frames_per_second");

@@ -161,6 +161,7 @@ std::string ViewerTree() {
 void BM_ViewerHeadless(benchmark::State& state) {
   constexpr int kShort = 2000;
   constexpr int kLong = 22000;
+  constexpr int kRuns = 3;
   const std::string cwd = ViewerTree();
   const std::string viewer = Paths().szBin + "/tqmshow";
   // Delay 0 at the first poll, hold off at the next, so that the files play on in a loop.
@@ -170,13 +171,20 @@ void BM_ViewerHeadless(benchmark::State& state) {
   double frames = 0;
   double cpu = 0;
   for (auto _ : state) {
-    const ProcessResult a = play(kShort);
-    const ProcessResult b = play(kLong);
-    if (a.status != 1 || b.status != 1) {
-      state.SkipWithError("tqmshow --headless failed");
-      return;
+    // The two lengths run in turn and each keeps its fastest run, so that their difference, which
+    // leaves out loading and start-up, is not the noise of single runs.
+    ProcessResult a;
+    ProcessResult b;
+    for (int i = 0; i < kRuns; ++i) {
+      const ProcessResult shortRun = play(kShort);
+      const ProcessResult longRun = play(kLong);
+      if (shortRun.status != 1 || longRun.status != 1) {
+        state.SkipWithError("tqmshow --headless failed");
+        return;
+      }
+      if (i == 0 || shortRun.dWall < a.dWall) a = shortRun;
+      if (i == 0 || longRun.dWall < b.dWall) b = longRun;
     }
-    // The difference leaves out loading and start-up.
     state.SetIterationTime(b.dWall - a.dWall);
     frames += kLong - kShort;
     cpu += b.dCpu - a.dCpu;
