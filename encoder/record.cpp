@@ -523,13 +523,15 @@ int Log2(int s) {
 }
 
 // Thousandths of a picture that the next frame keeps: near in colour in place (within 16 levels
-// a channel), or the same values moved as a whole.
+// a channel), or the same values moved as a whole by up to 8 pixels.
 int Kept(const Picture& pic, const Picture& next, const Likeness& like, int threads) {
   constexpr uint32_t kNear = 3 * 16 * 16;
   size_t near = 0;
   for (size_t i = 0; i < pic.px.size(); ++i) near += like.Dist(pic.px[i], next.px[i]) <= kNear ? 1 : 0;
-  const std::vector<Motion> motion = EstimateMotion(pic, next, 16, 1, threads);
-  return std::max(static_cast<int>(near * 1000 / pic.px.size()), motion.empty() ? 0 : motion[0].matches);
+  const int inPlace = static_cast<int>(near * 1000 / pic.px.size());
+  if (inPlace >= kKeptAtLeast) return inPlace;
+  const std::vector<Motion> motion = EstimateMotion(pic, next, 8, 1, threads);
+  return std::max(inPlace, motion.empty() ? 0 : motion[0].matches);
 }
 
 struct Source {
