@@ -44,6 +44,7 @@ TEST(Install, ProgramsAndManualPagesGoBelowDestdirAndPrefix) {
   for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path))
     if (entry.is_regular_file()) installed.insert(std::filesystem::relative(entry.path(), dir.path).string());
   EXPECT_EQ(installed, (std::set<std::string>{"opt/tqm/bin/tqm", "opt/tqm/bin/tqm-play", "opt/tqm/bin/tqmshow", "opt/tqm/share/man/man1/tqm.1",
+                                              "opt/tqm/share/man/man1/tqm-play.1",
                                               "opt/tqm/share/man/man1/tqmshow.1"}));
   const ProcessResult version = RunProgram(dir / "opt/tqm/bin/tqm", {"--version"});
   EXPECT_EQ(version.status, 0) << version.err;
@@ -61,7 +62,7 @@ TEST(Install, ManualPagesNameEveryOption) {
     std::vector<std::vector<std::string>> helps;
   };
   for (const Page& p : {Page{"tqm.1", "tqm", {{"--help"}, {"info", "--help"}, {"export", "--help"}, {"encode", "--help"}, {"play", "--help"}}},
-                        Page{"tqmshow.1", "tqmshow", {{"--help"}}}}) {
+                        Page{"tqm-play.1", "tqm-play", {{"--help"}}}, Page{"tqmshow.1", "tqmshow", {{"--help"}}}}) {
     const std::string text = ReadFileText(std::string(TQM_SOURCE_DIR) + "/man/" + p.page);
     ASSERT_FALSE(text.empty()) << p.page;
     for (const std::vector<std::string>& args : p.helps)
