@@ -28,10 +28,14 @@ void DeriveHeader(const std::array<uint16_t, 512>& words, HeaderFacts& facts) {
   facts.NumVecs = static_cast<uint16_t>(facts.NumFrames - facts.NumKeys);
   uint32_t pos = facts.H;
   int k = 1;
-  // Every key image is indexed, one in the last frame too, so that the frame advance finds it.
+  // Every zero entry up to the last frame's takes the next slot, so that a key image in the last
+  // frame plays too. The frame advance looks in the first NumKeys slots only: a zero entry that
+  // the count above did not take (the header holds no key size for it) is not found there and
+  // fails as a key image not listed. The index stops at its last slot; the container check
+  // refuses more than kMaxKeys key images.
   for (size_t j = 1; j <= facts.NumFrames && j < words.size(); ++j) {
     if (words[j] == 0) {
-      if (k >= static_cast<int>(facts.FposKey.size())) break;  // more keys than slots: refused
+      if (k >= static_cast<int>(facts.FposKey.size())) break;
       facts.FposKey[static_cast<size_t>(k)] = pos;
       facts.PosKey[static_cast<size_t>(k)] = static_cast<uint16_t>(j);
       pos += KeySizeOf(words, facts.NumFrames, k);
