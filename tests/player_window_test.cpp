@@ -1,15 +1,10 @@
 // tqm-play in a window on a virtual X server: the whole picture at its own size, 4:3, through its
 // own palette; space pauses, the counter shows over the top-left corner.
-#include <chrono>
-#include <thread>
-
 #include "images/images.h"
 #include "testkit/tqmwriter.h"
 #include "tests/viewer_fixture.h"
 // Last: the X headers' macros would clash with the headers above.
 #include "tests/viewer_window.h"
-
-using namespace std::chrono_literals;
 
 namespace {
 constexpr int kWidth = 64;
@@ -36,21 +31,40 @@ TEST_F(ViewerWindow, PlayerShowsTheWholePictureAndItsCounter) {
         "tqm-play");
   const Window window = FindWindow("a.tqm - tqm play$");
   ASSERT_NE(window, 0u) << ReadText(tree.File("err.txt"));
+  // The upright picture: rows are stored bottom-up. Frames differ from it only in pixel 0, the
+  // first of the bottom row.
+  std::vector<uint8_t> upright(static_cast<size_t>(kWidth * kHeight));
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) upright[static_cast<size_t>(y * kWidth + x)] = Stripes(x, kHeight - 1 - y);
+  // True when the centre of every block of picture rows [top, kHeight), columns [left, kWidth)
+  // has its picture pixel's colour.
+  const auto stripesShown = [&](const std::vector<uint32_t>& pixels, int w, int h, int top, int left) {
+    if (w != 3 * kWidth || h != 144) return false;
+    for (int py = top; py < kHeight; ++py)
+      for (int px = left; px < kWidth; ++px)
+        if (pixels[static_cast<size_t>((py * 36 + 18) / 10 * w + px * 3 + 1)] != Shown(six, upright, px, py)) return false;
+    return true;
+  };
+  // Space pauses and C shows the counter over the held picture: " PAUSED" after the frame number
+  // covers columns 36 on of the top six rows. A second C hides it again. Each state is taken
+  // once the window shows it.
   Key(window, "space");
-  std::this_thread::sleep_for(300ms);
-
-  // Paused: every window pixel away from the edge of its block has its picture pixel's colour,
-  // 3 columns wide and 3.6 rows high.
+  Key(window, "c");
   int width = 0;
   int height = 0;
-  const std::vector<uint32_t> paused = Grab(window, width, height);
+  std::vector<uint32_t> counted;
+  const auto pausedCounter = [&](const std::vector<uint32_t>& pixels, int w, int h) {
+    return stripesShown(pixels, w, h, 6, 1) && !stripesShown(pixels, w, h, 0, 36);
+  };
+  ASSERT_TRUE(WaitUntilShown(window, pausedCounter, counted, width, height)) << "no PAUSED counter";
+  Key(window, "c");
+  std::vector<uint32_t> paused;
+  const auto noCounter = [&](const std::vector<uint32_t>& pixels, int w, int h) { return stripesShown(pixels, w, h, 0, 1); };
+  ASSERT_TRUE(WaitUntilShown(window, noCounter, paused, width, height)) << "the counter stayed";
   ASSERT_EQ(width, 3 * kWidth);
   ASSERT_EQ(height, 144);
-  Key(window, "c");
-  std::this_thread::sleep_for(300ms);
-  const std::vector<uint32_t> counted = Grab(window, width, height);
   Key(window, "q");
-  EXPECT_EQ(player.Wait(5s), 0) << ReadText(tree.File("err.txt"));
+  EXPECT_EQ(player.Wait(kHangGuard), 0) << ReadText(tree.File("err.txt"));
   ExpectNoSanitizerReport();
 
   // Every window pixel away from the edge of its block has the colour of its picture pixel, 3

@@ -68,18 +68,43 @@ constexpr long kDrawingWakeUps = 400;
 // few frames is runnable for their work and its queueing, well under this share.
 constexpr double kMostRunnableShare = 0.8;
 
-void ExpectIdleOverSpan(const Child& viewer, long mostWakeUps, const char* what) {
-  const Activity before = ReadActivity(viewer.pid);
+// The viewer's figures over a span.
+struct SpanActivity {
+  Activity before, after;
+  double span = 0;
+};
+SpanActivity MeasureSpan(const Child& viewer) {
+  SpanActivity a;
+  a.before = ReadActivity(viewer.pid);
   const auto start = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(kSpan);
-  const Activity after = ReadActivity(viewer.pid);
-  const double span = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  ASSERT_TRUE(before.fRead && after.fRead) << "no scheduler figures in /proc for the viewer";
-  EXPECT_LE(after.wakeUps - before.wakeUps, mostWakeUps) << what;
-  EXPECT_LT(after.dRunnable - before.dRunnable, kMostRunnableShare * span) << what;
+  a.after = ReadActivity(viewer.pid);
+  a.span = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return a;
 }
 
-class ViewerIdle : public ViewerWindow {};
+void ExpectIdle(const SpanActivity& a, long mostWakeUps, const char* what) {
+  ASSERT_TRUE(a.before.fRead && a.after.fRead) << "no scheduler figures in /proc for the viewer";
+  EXPECT_LE(a.after.wakeUps - a.before.wakeUps, mostWakeUps) << what;
+  EXPECT_LT(a.after.dRunnable - a.before.dRunnable, kMostRunnableShare * a.span) << what;
+}
+
+class ViewerIdle : public ViewerWindow {
+ protected:
+  // A wait draws nothing. The span counts only when the window's top rows, which change with
+  // every frame, are the same after it as before; a span in which a frame was still drawn (a
+  // key not yet read) is measured again.
+  void ExpectIdleWhileWaiting(const Child& viewer, Window window, const char* what) {
+    for (const auto end = std::chrono::steady_clock::now() + kHangGuard; std::chrono::steady_clock::now() < end;) {
+      const std::vector<uint32_t> first = TopRows(window);
+      const SpanActivity a = MeasureSpan(viewer);
+      if (first.empty() || TopRows(window) != first) continue;
+      ExpectIdle(a, kWaitWakeUps, what);
+      return;
+    }
+    ADD_FAILURE() << "frames kept coming: no wait " << what;
+  }
+};
 }  // namespace
 
 TEST_F(ViewerIdle, DelayHoldWaitAndPauseSleepTheViewer) {
@@ -89,19 +114,22 @@ TEST_F(ViewerIdle, DelayHoldWaitAndPauseSleepTheViewer) {
   ASSERT_NE(window, 0u) << ReadText(tree.File("err.txt"));
 
   // Three frames 900 ms apart, the start-up delay, then the hold wait at the end of the file.
-  ExpectIdleOverSpan(viewer, kDrawingWakeUps, "during the delays between frames");
-  std::this_thread::sleep_for(1500ms);
-  ExpectIdleOverSpan(viewer, kWaitWakeUps, "during the hold wait");
+  ExpectIdle(MeasureSpan(viewer), kDrawingWakeUps, "during the delays between frames");
+  std::vector<uint32_t> pixels;
+  int width = 0;
+  int height = 0;
+  ASSERT_TRUE(WaitUntilShown(window, HoldWaitShown, pixels, width, height)) << "no hold wait";
+  ExpectIdleWhileWaiting(viewer, window, "during the hold wait");
 
   // A key ends the hold and the file plays again; P pauses it at the next frame.
   Key(window, "space");
-  std::this_thread::sleep_for(300ms);
+  const auto playing = [](const std::vector<uint32_t>& shown, int w, int h) { return !HoldWaitShown(shown, w, h); };
+  ASSERT_TRUE(WaitUntilShown(window, playing, pixels, width, height)) << "the hold wait did not end";
   Key(window, "p");
-  std::this_thread::sleep_for(1500ms);
-  ExpectIdleOverSpan(viewer, kWaitWakeUps, "during the pause");
-  EXPECT_EQ(viewer.Wait(100ms), -1);  // still paused, not ended
+  ExpectIdleWhileWaiting(viewer, window, "during the pause");
+  EXPECT_EQ(viewer.Wait(0ms), -1);  // still paused, not ended
 
   Close(window);
-  EXPECT_EQ(viewer.Wait(5s), 1) << ReadText(tree.File("err.txt"));
+  EXPECT_EQ(viewer.Wait(kHangGuard), 1) << ReadText(tree.File("err.txt"));
   ExpectNoSanitizerReport();
 }

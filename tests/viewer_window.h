@@ -11,9 +11,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,6 +56,10 @@ struct Xlib {
 
 inline int IgnoreXError(Display*, XErrorEvent*) { return 0; }
 
+// How long a window test waits for what it expects to see: a guard against a hang only. Every
+// wait ends as soon as the program shows what was waited for.
+inline constexpr std::chrono::seconds kHangGuard{60};
+
 // A process of our own, ended (if still running) when the record goes.
 struct Child {
   pid_t pid = -1;
@@ -79,6 +85,26 @@ struct Child {
   }
 };
 
+// Centre of surface pixel (sx, sy) in a 960 x 720 window (the default scale of 3 in the 4:3
+// shape): 3 columns by 3.6 rows per pixel.
+inline size_t CentreOf(int sx, int sy) {
+  const int wx = sx * 3 + 1;
+  const int wy = (sy * 36 + 18) / 10;
+  return static_cast<size_t>(wy * 960 + wx);
+}
+
+// True when a 960 x 720 window of tqmshow shows the hold wait at the end of a file: "LAST FRAME
+// OF FILE." at cell (0, 3).
+inline bool HoldWaitShown(const std::vector<uint32_t>& pixels, int width, int height) {
+  if (width != 960 || height != 720) return false;
+  ScreenImage message{};
+  DrawText(message, 0, 3, "LAST FRAME OF FILE.");
+  for (int sy = 18; sy < 23; ++sy)
+    for (int sx = 0; sx < 114; ++sx)
+      if ((pixels[CentreOf(sx, sy)] != 0) != (message[static_cast<size_t>(sy * 320 + sx)] != 0)) return false;
+  return true;
+}
+
 class ViewerWindow : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -94,7 +120,8 @@ class ViewerWindow : public ::testing::Test {
       dup2(devnull, 1);
       dup2(devnull, 2);
       const std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+      // No auto-repeat: a key that a loaded machine holds down past the repeat delay would come twice.
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-r",
              static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -102,7 +129,8 @@ class ViewerWindow : public ::testing::Test {
     std::string number;
     pollfd p{fds[0], POLLIN, 0};
     char c = 0;
-    while (poll(&p, 1, 10000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    const int guardMs = static_cast<int>(std::chrono::milliseconds(kHangGuard).count());
+    while (poll(&p, 1, guardMs) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
     close(fds[0]);
     ASSERT_FALSE(number.empty()) << "Xvfb did not start";
     display = ":" + number;
@@ -139,7 +167,7 @@ class ViewerWindow : public ::testing::Test {
 
   std::string Tool(const std::string& command) {
     const std::filesystem::path out = tree.File("tool.txt");
-    std::system(("DISPLAY=" + display + " timeout 10 " + command + " >" + ShellQuote(out.string()) + " 2>/dev/null").c_str());
+    std::system(("DISPLAY=" + display + " timeout " + std::to_string(kHangGuard.count()) + " " + command + " >" + ShellQuote(out.string()) + " 2>/dev/null").c_str());
     return ReadText(out);
   }
 
@@ -193,6 +221,42 @@ class ViewerWindow : public ::testing::Test {
         pixels[static_cast<size_t>(yy * width + xx)] = static_cast<uint32_t>(image->f.get_pixel(image, xx, yy)) & 0xFFFFFF;
     image->f.destroy_image(image);
     return pixels;
+  }
+
+  using Shows = std::function<bool(const std::vector<uint32_t>& pixels, int width, int height)>;
+  // Grabs the window until what it shows passes `shows`; false when it never did.
+  bool WaitUntilShown(Window window, const Shows& shows, std::vector<uint32_t>& pixels, int& width, int& height) {
+    for (const auto end = std::chrono::steady_clock::now() + kHangGuard;;) {
+      pixels = Grab(window, width, height);
+      if (!pixels.empty() && shows(pixels, width, height)) return true;
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+
+  // The top rows of tqmshow's window: the frame counter and the top of the frame strip, which
+  // change with every frame drawn and with nothing else.
+  std::vector<uint32_t> TopRows(Window window) {
+    int width = 0;
+    int height = 0;
+    std::vector<uint32_t> pixels = Grab(window, width, height);
+    pixels.resize(std::min(pixels.size(), static_cast<size_t>(width) * static_cast<size_t>(height / 50)));
+    return pixels;
+  }
+
+  // Waits until tqmshow has drawn `count` frames from now on. A key sent before is read by the
+  // time the second is drawn: the poll before it came after the key.
+  bool WaitForFrames(Window window, int count) {
+    std::vector<uint32_t> seen = TopRows(window);
+    for (const auto end = std::chrono::steady_clock::now() + kHangGuard; count > 0;) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      std::vector<uint32_t> now = TopRows(window);
+      if (now.empty() || now == seen) continue;
+      seen = std::move(now);
+      --count;
+    }
+    return true;
   }
 
   ViewerTree tree;

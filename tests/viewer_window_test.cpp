@@ -11,13 +11,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-// Centre of surface pixel (sx, sy) in a 960 x 720 window: 3 columns by 3.6 rows per pixel.
-size_t CentreOf(int sx, int sy) {
-  const int wx = sx * 3 + 1;
-  const int wy = (sy * 36 + 18) / 10;
-  return static_cast<size_t>(wy * 960 + wx);
-}
-
 uint32_t Colour(const InputPicture& shot, int sx, int sy) {
   const size_t i = shot.indexed.pixels[static_cast<size_t>(sy * 320 + sx)];
   return (uint32_t{shot.indexed.palette[3 * i]} << 16) | (uint32_t{shot.indexed.palette[3 * i + 1]} << 8) |
@@ -33,29 +26,15 @@ TEST_F(ViewerWindow, PlaysScaledAndEndsWhenClosedDuringAHoldWait) {
   ASSERT_NE(window, 0u) << ReadText(tree.File("err.txt"));
   Key(window, "0");  // no delay: 40 frames would take half a minute at the start-up 900 ms
 
-  // Wait for the hold wait at the end of the file: "LAST FRAME OF FILE." at cell (0, 3).
-  ScreenImage message{};
-  DrawText(message, 0, 3, "LAST FRAME OF FILE.");
+  // The hold wait at the end of the file: the last screen stays until a key.
   std::vector<uint32_t> pixels;
   int width = 0;
   int height = 0;
-  bool holding = false;
-  for (auto end = std::chrono::steady_clock::now() + 20s; !holding && std::chrono::steady_clock::now() < end;) {
-    std::this_thread::sleep_for(100ms);
-    pixels = Grab(window, width, height);
-    if (width != 960 || height != 720) continue;
-    holding = true;
-    for (int sy = 18; sy < 23 && holding; ++sy)
-      for (int sx = 0; sx < 114 && holding; ++sx)
-        holding = (pixels[CentreOf(sx, sy)] != 0) == (message[static_cast<size_t>(sy * 320 + sx)] != 0);
-  }
-  ASSERT_TRUE(holding) << "no hold wait within 20 s; window " << width << " x " << height;
-  std::this_thread::sleep_for(200ms);
-  pixels = Grab(window, width, height);
-  ASSERT_EQ(pixels.size(), 960u * 720u);
+  ASSERT_TRUE(WaitUntilShown(window, HoldWaitShown, pixels, width, height))
+      << "no hold wait; window " << width << " x " << height;
 
   Close(window);
-  EXPECT_EQ(viewer.Wait(5s), 1) << ReadText(tree.File("err.txt"));
+  EXPECT_EQ(viewer.Wait(kHangGuard), 1) << ReadText(tree.File("err.txt"));
   ExpectNoSanitizerReport();
 
   // The window showed the last screen 3 times as wide and 3.6 times as tall, through the palette:
@@ -84,7 +63,7 @@ TEST_F(ViewerWindow, XEndsTheRunAndClosingEndsAPause) {
     const Window window = FindWindow();
     ASSERT_NE(window, 0u) << ReadText(tree.File("err.txt"));
     Key(window, "x");
-    EXPECT_EQ(viewer.Wait(5s), 1);
+    EXPECT_EQ(viewer.Wait(kHangGuard), 1);
     EXPECT_EQ(ReadText(tree.File("out.txt")), "Loading a.tqm\n");
   }
   {
@@ -97,11 +76,16 @@ TEST_F(ViewerWindow, XEndsTheRunAndClosingEndsAPause) {
     Grab(window, width, height);
     EXPECT_EQ(width, 640);
     EXPECT_EQ(height, 400);
+    // The key that ends a pause is not acted upon, even X: the frames go on.
     Key(window, "p");
-    std::this_thread::sleep_for(1200ms);  // more than a frame at the start-up delay of 900 ms
-    EXPECT_EQ(viewer.Wait(100ms), -1);  // paused, not ended
+    Key(window, "x");
+    EXPECT_TRUE(WaitForFrames(window, 2)) << "no frames after P and X";
+    EXPECT_EQ(viewer.Wait(0ms), -1);
+    // Closing ends the run from the pause (or, should the close come before the P is read, from
+    // the poll that reads it).
+    Key(window, "p");
     Close(window);
-    EXPECT_EQ(viewer.Wait(5s), 1);
+    EXPECT_EQ(viewer.Wait(kHangGuard), 1);
     ExpectNoSanitizerReport();
   }
 }
@@ -114,33 +98,31 @@ TEST_F(ViewerWindow, ResizedWindowLetterboxesAndKeysWithoutACharacterEndAPause) 
   ASSERT_NE(window, 0u);
   Tool("xdotool windowmove " + std::to_string(window) + " 0 0");
   Tool("xdotool windowsize " + std::to_string(window) + " 1280 800");
-  int width = 0;
-  int height = 0;
-  std::vector<uint32_t> pixels;
-  for (auto end = std::chrono::steady_clock::now() + 5s; width != 1280 && std::chrono::steady_clock::now() < end;) {
-    std::this_thread::sleep_for(100ms);
-    pixels = Grab(window, width, height);
-  }
-  ASSERT_EQ(width, 1280);
-  ASSERT_EQ(height, 800);
-  std::this_thread::sleep_for(300ms);
-  pixels = Grab(window, width, height);
-  ASSERT_EQ(pixels.size(), 1280u * 800u);
-  // The 4:3 picture is 1066 x 800, centred between black bars of 107 columns.
-  const auto columnLit = [&](int xx) {
+  // The 4:3 picture is 1066 x 800, centred between black bars of 107 columns, once the viewer has
+  // drawn at the new size.
+  const auto columnLit = [](const std::vector<uint32_t>& pixels, int width, int height, int xx) {
     for (int y = 0; y < height; ++y)
       if (pixels[static_cast<size_t>(y * width + xx)] != 0) return true;
     return false;
   };
-  for (const int xx : {0, 106, 1174, 1279}) EXPECT_FALSE(columnLit(xx)) << xx;
-  EXPECT_TRUE(columnLit(108));  // the labels and the playback window start at the left edge
-  // Keys typed within one frame would be lost as typed ahead: no delay, and a pause between keys.
+  const auto letterboxed = [&](const std::vector<uint32_t>& pixels, int width, int height) {
+    if (width != 1280 || height != 800) return false;
+    for (const int xx : {0, 106, 1174, 1279})
+      if (columnLit(pixels, width, height, xx)) return false;
+    return columnLit(pixels, width, height, 108);  // the labels and the playback window start at the left edge
+  };
+  int width = 0;
+  int height = 0;
+  std::vector<uint32_t> pixels;
+  EXPECT_TRUE(WaitUntilShown(window, letterboxed, pixels, width, height)) << "window " << width << " x " << height;
+  // Keys typed within one frame would be lost as typed ahead: each waits until the frames show
+  // that the one before was read. Left ends the pause like any key; were it ignored, no frame
+  // would follow.
   Key(window, "0");
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(WaitForFrames(window, 2));
   Key(window, "p");
-  std::this_thread::sleep_for(300ms);
-  Key(window, "Left");  // ends the pause like any key; were it ignored, the x would end it instead
-  std::this_thread::sleep_for(300ms);
+  Key(window, "Left");
+  ASSERT_TRUE(WaitForFrames(window, 2)) << "the pause did not end";
   Key(window, "x");
-  EXPECT_EQ(viewer.Wait(5s), 1);
+  EXPECT_EQ(viewer.Wait(kHangGuard), 1);
 }
