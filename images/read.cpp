@@ -135,65 +135,6 @@ bool SameMap(const ColorMapObject* a, const ColorMapObject* b) {
   return true;
 }
 
-}  // namespace
-
-bool ReadPng(const std::string& path, InputPicture& picture, std::string& err) {
-  std::vector<uint8_t> bytes;
-  if (!ReadWholeFile(path, bytes, err)) return false;
-  if (bytes.size() < 8 || png_sig_cmp(bytes.data(), 0, 8) != 0) {
-    err = "not a PNG file";
-    return false;
-  }
-  PngReadState st;
-  PngRaw raw;
-  st.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &raw, PngErrorToMessage, PngWarningIgnored);
-  if (st.png != nullptr) st.info = png_create_info_struct(st.png);
-  if (st.png == nullptr || st.info == nullptr) {
-    err = "out of memory for the PNG reader";
-    return false;
-  }
-  PngSource src{&bytes, 0};
-  if (!DecodePng(st, src, raw)) {
-    err = raw.fTooLarge ? std::string(raw.message) : std::string("damaged PNG: ") + raw.message;
-    return false;
-  }
-  picture = InputPicture{};
-  picture.width = static_cast<int>(raw.width);
-  picture.height = static_cast<int>(raw.height);
-  if (raw.fPalette) {
-    picture.fIndexed = true;
-    IndexedImage& img = picture.indexed;
-    img.width = picture.width;
-    img.height = picture.height;
-    img.colours = raw.colours;
-    for (int i = 0; i < raw.colours; ++i) {
-      const png_color& c = raw.plte[static_cast<size_t>(i)];
-      img.palette[3 * static_cast<size_t>(i)] = c.red;
-      img.palette[3 * static_cast<size_t>(i) + 1] = c.green;
-      img.palette[3 * static_cast<size_t>(i) + 2] = c.blue;
-    }
-    img.pixels = std::move(raw.data);
-    for (uint8_t p : img.pixels) {
-      if (p >= raw.colours) {
-        err = "a pixel uses colour " + std::to_string(p) + " outside the palette of " +
-              std::to_string(raw.colours);
-        return false;
-      }
-    }
-  } else {
-    picture.rgb = std::move(raw.data);
-  }
-  return true;
-}
-
-bool ReadGif(const std::string& path, std::vector<InputPicture>& frames, std::string& err) {
-  std::vector<uint8_t> bytes;
-  return ReadWholeFile(path, bytes, err) && ReadGifData(bytes, frames, err);
-}
-
-
-namespace {
-
 // Frames past this many are not read: one more than a sequence holds tells the caller that the
 // file has too many, and a file of countless tiny frames cannot make us hold them all.
 constexpr size_t kGifMostFrames = static_cast<size_t>(kEncMaxFrames) + 1;
@@ -280,7 +221,63 @@ bool ReadGifFrames(GifFileType* gif, std::vector<GifFrameData>& frames, std::str
   }
 }
 
+
 }  // namespace
+
+bool ReadPng(const std::string& path, InputPicture& picture, std::string& err) {
+  std::vector<uint8_t> bytes;
+  if (!ReadWholeFile(path, bytes, err)) return false;
+  if (bytes.size() < 8 || png_sig_cmp(bytes.data(), 0, 8) != 0) {
+    err = "not a PNG file";
+    return false;
+  }
+  PngReadState st;
+  PngRaw raw;
+  st.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &raw, PngErrorToMessage, PngWarningIgnored);
+  if (st.png != nullptr) st.info = png_create_info_struct(st.png);
+  if (st.png == nullptr || st.info == nullptr) {
+    err = "out of memory for the PNG reader";
+    return false;
+  }
+  PngSource src{&bytes, 0};
+  if (!DecodePng(st, src, raw)) {
+    err = raw.fTooLarge ? std::string(raw.message) : std::string("damaged PNG: ") + raw.message;
+    return false;
+  }
+  picture = InputPicture{};
+  picture.width = static_cast<int>(raw.width);
+  picture.height = static_cast<int>(raw.height);
+  if (raw.fPalette) {
+    picture.fIndexed = true;
+    IndexedImage& img = picture.indexed;
+    img.width = picture.width;
+    img.height = picture.height;
+    img.colours = raw.colours;
+    for (int i = 0; i < raw.colours; ++i) {
+      const png_color& c = raw.plte[static_cast<size_t>(i)];
+      img.palette[3 * static_cast<size_t>(i)] = c.red;
+      img.palette[3 * static_cast<size_t>(i) + 1] = c.green;
+      img.palette[3 * static_cast<size_t>(i) + 2] = c.blue;
+    }
+    img.pixels = std::move(raw.data);
+    for (uint8_t p : img.pixels) {
+      if (p >= raw.colours) {
+        err = "a pixel uses colour " + std::to_string(p) + " outside the palette of " +
+              std::to_string(raw.colours);
+        return false;
+      }
+    }
+  } else {
+    picture.rgb = std::move(raw.data);
+  }
+  return true;
+}
+
+bool ReadGif(const std::string& path, std::vector<InputPicture>& frames, std::string& err) {
+  std::vector<uint8_t> bytes;
+  return ReadWholeFile(path, bytes, err) && ReadGifData(bytes, frames, err);
+}
+
 
 bool ReadGifData(const std::vector<uint8_t>& bytes, std::vector<InputPicture>& frames, std::string& err) {
   GifSource src{&bytes, 0};
