@@ -112,10 +112,11 @@ Picture ShiftPicture(const Picture& prev, int dx, int dy);
 void SearchCells(const Picture& src, const Picture& tgt, const Likeness& like, const VecWidths& widths,
                  const std::vector<Motion>& hints, bool fWide, CellPlan& plan, const CellPlan* finer = nullptr);
 
-// Sets the repair bits of every candidate of a plan; fRough prices every wrong pixel as an error
-// pixel, for a frame too long to be exact anyway.
+// Sets the repair bits of every candidate of a plan, given the bits of each kind's fields; fRough
+// prices every wrong pixel as an error pixel, for a frame too long to be exact anyway.
 inline constexpr uint32_t kRepairBits = 16;  // a skip byte and a value, for a pixel or a blob
-void PriceRepairs(const Picture& src, const Picture& tgt, const Likeness& like, CellPlan& plan, bool fRough);
+void PriceRepairs(const Picture& src, const Picture& tgt, const Likeness& like, const std::array<uint32_t, kKinds>& fields,
+                  CellPlan& plan, bool fRough);
 
 // The closest candidate of each kind for one cell, by colour error: for pictures whose exact
 // coding does not fit. The copying kinds keep the offsets of the plan.

@@ -598,7 +598,9 @@ FrameResult EncodeFrame(const Picture& prev, const Picture& tgt, const Picture* 
     t.plan.side = sides[side];
     t.plan.log = Log2(sides[side]);
     SearchCells(sources[si].pic, tgt, like, widths, sources[si].hints, sources[si].fWide, t.plan, finer);
-    PriceRepairs(sources[si].pic, tgt, like, t.plan, LeastBits(t.plan, widths) > 8.0 * maxRecord);
+    std::array<uint32_t, kKinds> fields{};
+    for (int k = 0; k < kKinds; ++k) fields[static_cast<size_t>(k)] = static_cast<uint32_t>(FieldBits(k, widths, t.plan.side));
+    PriceRepairs(sources[si].pic, tgt, like, fields, t.plan, LeastBits(t.plan, widths) > 8.0 * maxRecord);
     t.choice = ChooseKinds(t.plan, widths, 1.0);
     fSearched[at] = 1;
     return at;

@@ -185,13 +185,20 @@ uint32_t RepairBits(const uint8_t* t, size_t tStride, const uint8_t* g, size_t g
 
 // The repair bits of every candidate a cell holds.
 void PriceCell(const Picture& src, const Picture& tgt, const Likeness& like, int x0, int y0, int side, int rows,
-               CellChoices& ch) {
+               const std::array<uint32_t, kKinds>& fields, CellChoices& ch) {
   const size_t w = static_cast<size_t>(tgt.w);
   const uint8_t* t = &tgt.px[static_cast<size_t>(y0) * w + static_cast<size_t>(x0)];
   std::array<uint8_t, 128 * 128> made;
+  // A candidate whose repairs could not bring it below another's dearest pricing, codes aside, is
+  // priced dearest too: it is not taken either way.
+  uint32_t dearest = UINT32_MAX;
+  for (size_t k = 0; k < kKinds; ++k) {
+    if (ch.err[k] != kNoCandidate) dearest = std::min(dearest, fields[k] + kRepairBits * ch.err[k]);
+  }
+  constexpr uint32_t kLongestCode = 8;
   for (size_t k = 0; k < kKinds; ++k) {
     const uint16_t e = ch.err[k];
-    if (e == kNoCandidate || e <= 1) {
+    if (e == kNoCandidate || e <= 1 || fields[k] + kRepairBits * ((e + 3u) / 4) >= dearest + kLongestCode) {
       ch.fix[k] = e == kNoCandidate ? 0 : kRepairBits * e;
       continue;
     }
@@ -423,14 +430,15 @@ void SearchCells(const Picture& src, const Picture& tgt, const Likeness& like, c
   }
 }
 
-void PriceRepairs(const Picture& src, const Picture& tgt, const Likeness& like, CellPlan& plan, bool fRough) {
+void PriceRepairs(const Picture& src, const Picture& tgt, const Likeness& like, const std::array<uint32_t, kKinds>& fields,
+                  CellPlan& plan, bool fRough) {
   for (int cy = 0; cy < plan.rows; ++cy) {
     for (int cx = 0; cx < plan.cols; ++cx) {
       CellChoices& ch = plan.cells[static_cast<size_t>(cy) * static_cast<size_t>(plan.cols) + static_cast<size_t>(cx)];
       if (fRough) {
         for (size_t k = 0; k < kKinds; ++k) ch.fix[k] = ch.err[k] == kNoCandidate ? 0 : kRepairBits * ch.err[k];
       } else {
-        PriceCell(src, tgt, like, cx * plan.side, cy * plan.side, plan.side, std::min(plan.side, tgt.h - cy * plan.side), ch);
+        PriceCell(src, tgt, like, cx * plan.side, cy * plan.side, plan.side, std::min(plan.side, tgt.h - cy * plan.side), fields, ch);
       }
     }
   }
