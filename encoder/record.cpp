@@ -134,8 +134,9 @@ int LogFor(int reach) {
 // chunks that repair it (lambda 1), or with `approx` the colour error of the closest candidates.
 // The code lengths and offset widths settle over three passes; from a `seed` choice's, one pass
 // is taken.
+// With fRateOnly, only the rate: no cells are filled in.
 Choice ChooseKinds(const CellPlan& plan, const VecWidths& start, double lambda, const std::vector<CellApprox>* approx = nullptr,
-                   const Choice* seed = nullptr) {
+                   const Choice* seed = nullptr, bool fRateOnly = false) {
   auto error = [&](size_t i, int k) -> double {
     if (approx == nullptr) {
       const CellChoices& c = plan.cells[i];
@@ -190,9 +191,16 @@ Choice ChooseKinds(const CellPlan& plan, const VecWidths& start, double lambda, 
       lenCost[static_cast<size_t>(k)] = l > 8 ? 8.0 : l;
     }
   }
-  ch.cells.resize(plan.cells.size());
   ch.bits = 0;
   ch.rate = 0;
+  if (fRateOnly) {
+    // Whole numbers of bits: the sum is exact in any order.
+    for (int k = 0; k < kKinds; ++k) {
+      ch.rate += ch.counts[static_cast<size_t>(k)] * (ch.lens[static_cast<size_t>(k)] + FieldBits(k, ch.widths, plan.side));
+    }
+    return ch;
+  }
+  ch.cells.resize(plan.cells.size());
   for (size_t i = 0; i < plan.cells.size(); ++i) {
     const CellChoices& c = plan.cells[i];
     const int k = pick[i];
@@ -642,10 +650,19 @@ FrameResult EncodeFrame(const Picture& prev, const Picture& tgt, const Picture* 
     const Source& s = sources[t.source];
     return Assemble(WritePacked(c, t.plan, s.pic, tgt, like, s.shiftX, s.shiftY), tgt, like, maxRecord);
   };
-  Built out = build(tried[best], tried[best].choice);
+  // Every wrong pixel takes at least half a byte of repairs (a blob of two bytes mends four at
+  // most), and the cells leave at least their candidates' wrong pixels: past twice the record,
+  // the exact record cannot fit, and is built only if the closest picture finds nothing.
+  uint64_t leastWrong = 0;
+  for (size_t i = 0; i < tried[best].choice.cells.size(); ++i) {
+    leastWrong += tried[best].plan.cells[i].err[tried[best].choice.cells[i].kind];
+  }
+  const bool fCannotFit = leastWrong > 2 * uint64_t{maxRecord};
+  Built out;
+  if (!fCannotFit) out = build(tried[best], tried[best].choice);
   size_t used = best;
   Choice usedChoice = tried[best].choice;
-  if (out.fLimited || out.record.size() > maxRecord) {
+  if (fCannotFit || out.fLimited || out.record.size() > maxRecord) {
     // Too long to be exact: the closest picture by colour error that fits. For each cell side,
     // the cells are chosen for their bits plus lambda times their error, lambda set so that the
     // cells take a share of the record and repainted pixels the rest; the share that leaves the
@@ -675,7 +692,7 @@ FrameResult EncodeFrame(const Picture& prev, const Picture& tgt, const Picture* 
       double lo = -24, hi = topLog;  // log2 lambda
       for (int it = 0; it < 10; ++it) {
         const double mid = (lo + hi) / 2;
-        if (ChooseKinds(t.plan, widths, std::exp2(mid), &cl.approx, &cl.seed).rate <= budget) lo = mid;
+        if (ChooseKinds(t.plan, widths, std::exp2(mid), &cl.approx, &cl.seed, true).rate <= budget) lo = mid;
         else hi = mid;
       }
       Attempt at;
@@ -752,6 +769,8 @@ FrameResult EncodeFrame(const Picture& prev, const Picture& tgt, const Picture* 
       out = std::move(chosen.built);
       used = slot(src, pick);
       usedChoice = std::move(chosen.choice);
+    } else if (fCannotFit) {
+      out = build(tried[best], tried[best].choice);
     }
   }
 

@@ -130,18 +130,28 @@ inline uint64_t Load(const uint8_t* p, int n) {
   return v;
 }
 
+// Exactly unequal pixels, `step` bytes at a time; counting stops once it passes `limit`. A load
+// of a fixed width compiles to one instruction.
+template <int step>
+int CountUnequal(const uint8_t* t, const uint8_t* s, int stride, int side, int rows, int limit) {
+  int wrong = 0;
+  for (int r = 0; r < rows; ++r, t += stride, s += stride) {
+    for (int c = 0; c < side; c += step) wrong += NonZeroBytes(Load(t + c, step) ^ Load(s + c, step));
+    if (wrong > limit) return wrong;
+  }
+  return wrong;
+}
+
 // Pixels of a cell of `side` columns and `rows` rows where the source differs from the target;
 // counting stops once it passes `limit`.
 int CountWrong(const uint8_t* t, const uint8_t* s, int stride, int side, int rows, int limit, const Likeness& like) {
-  int wrong = 0;
   if (like.fExact) {
-    const int step = std::min(side, 8);
-    for (int r = 0; r < rows; ++r, t += stride, s += stride) {
-      for (int c = 0; c < side; c += step) wrong += NonZeroBytes(Load(t + c, step) ^ Load(s + c, step));
-      if (wrong > limit) return wrong;
-    }
-    return wrong;
+    if (side >= 8) return CountUnequal<8>(t, s, stride, side, rows, limit);
+    if (side == 4) return CountUnequal<4>(t, s, stride, side, rows, limit);
+    if (side == 2) return CountUnequal<2>(t, s, stride, side, rows, limit);
+    return CountUnequal<1>(t, s, stride, side, rows, limit);
   }
+  int wrong = 0;
   for (int r = 0; r < rows; ++r, t += stride, s += stride) {
     for (int c = 0; c < side; ++c) wrong += like.Same(t[c], s[c]) ? 0 : 1;
     if (wrong > limit) return wrong;
