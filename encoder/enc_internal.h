@@ -48,6 +48,8 @@ struct Likeness {
   std::array<uint8_t, 768> rgb{};
   std::vector<uint32_t> dist;
   uint32_t Dist(uint8_t a, uint8_t b) const { return dist[size_t{a} * 256 + b]; }
+  // The distance is symmetric: a row of every colour's distance to c reads memory in order.
+  const uint32_t* DistancesTo(uint8_t c) const { return &dist[size_t{c} * 256]; }
   // The entry closest to a colour, as found for the middle of its cube of 8 x 8 x 8 levels.
   std::vector<uint8_t> nearest;  // 32 x 32 x 32
   uint8_t Nearest(int r, int g, int b) const { return nearest[static_cast<size_t>((r >> 3) << 10 | (g >> 3) << 5 | (b >> 3))]; }

@@ -502,7 +502,8 @@ void ApproximateCells(const Picture& src, const Picture& tgt, const Likeness& li
       }
       auto cost = [&](uint8_t c) {
         uint32_t e = 0;
-        for (uint8_t v : seen) e += count[v] * like.Dist(v, c);
+        const uint32_t* to = like.DistancesTo(c);
+        for (uint8_t v : seen) e += count[v] * to[v];
         return e;
       };
       // The entry nearest the mean of sums r, g, b over n pixels.
@@ -525,13 +526,16 @@ void ApproximateCells(const Picture& src, const Picture& tgt, const Likeness& li
         // Two colours: the most frequent and the one farthest from it, refined as two means. One
         // pass gives the error of a pair and the means of the pixels nearer to each of its colours.
         uint8_t c0 = top, c1 = top;
-        for (uint8_t v : seen) c1 = like.Dist(v, c0) > like.Dist(c1, c0) ? v : c1;
+        const uint32_t* toTop = like.DistancesTo(c0);
+        for (uint8_t v : seen) c1 = toTop[v] > toTop[c1] ? v : c1;
         uint32_t best = UINT32_MAX;
         for (int it = 0; it < 4; ++it) {
           std::array<std::array<uint64_t, 4>, 2> sum{};
           uint32_t e = 0;
+          const uint32_t* to0 = like.DistancesTo(c0);
+          const uint32_t* to1 = like.DistancesTo(c1);
           for (uint8_t v : seen) {
-            const uint32_t d0 = like.Dist(v, c0), d1 = like.Dist(v, c1);
+            const uint32_t d0 = to0[v], d1 = to1[v];
             std::array<uint64_t, 4>& g = sum[d1 < d0 ? 1 : 0];
             e += count[v] * std::min(d0, d1);
             g[0] += count[v];
