@@ -14,6 +14,7 @@ namespace enc {
 namespace {
 
 constexpr uint8_t kUnusedLen = 15;   // a code length that owns no window value
+constexpr int kRowBytes = 320;         // a row of the decoder's frame buffer
 constexpr uint32_t kHeaderBytes = 16;  // the longest frame header, fill bits included
 constexpr double kFixBits = 16;        // a pixel repainted by the error-pixel chunk, about
 // A picture that the next frame keeps less than half of is seen once: there a bit must buy at
@@ -512,15 +513,43 @@ uint64_t RepaintedError(const Picture& cur, const Picture& tgt, const Likeness& 
   return sum;
 }
 
-// Cell sides that divide the width, so every band starts right above the one before: the sides
-// searched in full first, then the larger ones, each searched from the plan at half its side.
-std::vector<int> SidesFor(int w) {
+// Cell sides the clean rules allow: those that divide the width, so every band starts right
+// above the one before, and on a picture of a single band the others whose cells stay within the
+// 320 columns of a buffer row (the last cell reaching past the width then writes only bytes no
+// pixel shows; a cell past column 319 would write into the next row). The sides searched in full
+// come first, then the larger ones, each searched from the plan at half its side, largest last.
+std::vector<int> SidesFor(int w, int h) {
   std::vector<int> sides;
+  bool fDivides = false;
+  for (int s : {4, 8, 16, 32, 64, 128}) fDivides = fDivides || w % s == 0;
+  if (!fDivides) sides.push_back(w % 2 == 0 ? 2 : 1);
   for (int s : {8, 4, 16, 32, 64, 128}) {
-    if (w % s == 0) sides.push_back(s);
+    if (w % s == 0 || (h <= s && (w + s - 1) / s * s <= kRowBytes)) sides.push_back(s);
   }
-  if (sides.empty()) sides.push_back(w % 2 == 0 ? 2 : 1);
   return sides;
+}
+// The picture cut or widened to w columns, columns past its width repeating its last: the cell
+// search sees the picture widened to whole cells, and keeps of what the cells make the width.
+Picture WithWidth(const Picture& pic, int w) {
+  if (w == pic.w) return pic;
+  Picture out{w, pic.h, std::vector<uint8_t>(static_cast<size_t>(w) * static_cast<size_t>(pic.h))};
+  for (int y = 0; y < pic.h; ++y) {
+    for (int x = 0; x < w; ++x) out.px[static_cast<size_t>(y * w + x)] = pic.at(std::min(x, pic.w - 1), y);
+  }
+  return out;
+}
+// On a widened picture, the copies whose shown pixels would read a source byte past the width:
+// in the decoder's buffer those bytes are not the widened columns, and may never be defined.
+void DropCopiesPastWidth(CellPlan& plan, int w) {
+  for (int cy = 0; cy < plan.rows; ++cy) {
+    for (int cx = 0; cx < plan.cols; ++cx) {
+      CellChoices& ch = plan.cells[static_cast<size_t>(cy) * static_cast<size_t>(plan.cols) + static_cast<size_t>(cx)];
+      const int reach = w - std::min(w, (cx + 1) * plan.side);  // the largest dx that stays inside
+      for (int k : {kVec0, kVec1, kVec2, kVecX}) {
+        if (ch.dx[static_cast<size_t>(k)] > reach) ch.err[static_cast<size_t>(k)] = kNoCandidate;
+      }
+    }
+  }
 }
 constexpr int kFirstDerived = 32;
 
@@ -579,9 +608,23 @@ FrameResult EncodeFrame(const Picture& prev, const Picture& tgt, const Picture* 
     }
   }
 
-  const std::vector<int> sides = SidesFor(tgt.w);
+  const std::vector<int> sides = SidesFor(tgt.w, tgt.h);
+  // The cells see the pictures widened to whole cells of their side.
+  std::vector<Picture> wideTgt(sides.size()), wideSrc(sources.size() * sides.size());
+  for (size_t i = 0; i < sides.size(); ++i) {
+    if (tgt.w % sides[i] == 0) continue;
+    const int wide = (tgt.w + sides[i] - 1) / sides[i] * sides[i];
+    wideTgt[i] = WithWidth(tgt, wide);
+    for (size_t si = 0; si < sources.size(); ++si) wideSrc[si * sides.size() + i] = WithWidth(sources[si].pic, wide);
+  }
+  auto cellTgt = [&](size_t side) -> const Picture& { return wideTgt[side].w != 0 ? wideTgt[side] : tgt; };
+  auto cellSrc = [&](size_t si, size_t side) -> const Picture& {
+    const Picture& wide = wideSrc[si * sides.size() + side];
+    return wide.w != 0 ? wide : sources[si].pic;
+  };
   struct Tried {
     size_t source;
+    size_t side;  // in sides
     CellPlan plan;
     Choice choice;
   };
@@ -603,12 +646,15 @@ FrameResult EncodeFrame(const Picture& prev, const Picture& tgt, const Picture* 
     const CellPlan* finer = fi < sides.size() ? &tried[search(si, fi)].plan : nullptr;
     Tried& t = tried[at];
     t.source = si;
+    t.side = side;
     t.plan.side = sides[side];
     t.plan.log = Log2(sides[side]);
-    SearchCells(sources[si].pic, tgt, like, widths, sources[si].hints, sources[si].fWide, t.plan, finer);
+    const Picture& src = cellSrc(si, side);
+    SearchCells(src, cellTgt(side), like, widths, sources[si].hints, sources[si].fWide, t.plan, finer);
+    if (src.w != tgt.w) DropCopiesPastWidth(t.plan, tgt.w);
     std::array<uint32_t, kKinds> fields{};
     for (int k = 0; k < kKinds; ++k) fields[static_cast<size_t>(k)] = static_cast<uint32_t>(FieldBits(k, widths, t.plan.side));
-    PriceRepairs(sources[si].pic, tgt, like, fields, t.plan, LeastBits(t.plan, widths) > 8.0 * maxRecord);
+    PriceRepairs(src, cellTgt(side), like, fields, t.plan, LeastBits(t.plan, widths) > 8.0 * maxRecord);
     t.choice = ChooseKinds(t.plan, widths, 1.0);
     fSearched[at] = 1;
     return at;
@@ -646,10 +692,14 @@ FrameResult EncodeFrame(const Picture& prev, const Picture& tgt, const Picture* 
     }
   }
 
-  auto build = [&](const Tried& t, const Choice& c) {
+  // The cells as written, and the picture they leave, within the width.
+  auto pack = [&](const Tried& t, const Choice& c) {
     const Source& s = sources[t.source];
-    return Assemble(WritePacked(c, t.plan, s.pic, tgt, like, s.shiftX, s.shiftY), tgt, like, maxRecord);
+    Packed p = WritePacked(c, t.plan, cellSrc(t.source, t.side), cellTgt(t.side), like, s.shiftX, s.shiftY);
+    p.decoded = WithWidth(p.decoded, tgt.w);
+    return p;
   };
+  auto build = [&](const Tried& t, const Choice& c) { return Assemble(pack(t, c), tgt, like, maxRecord); };
   // Every wrong pixel takes at least half a byte of repairs (a blob of two bytes mends four at
   // most), and the cells leave at least their candidates' wrong pixels: past twice the record,
   // the exact record cannot fit, and is built only if the closest picture finds nothing.
@@ -657,7 +707,8 @@ FrameResult EncodeFrame(const Picture& prev, const Picture& tgt, const Picture* 
   for (size_t i = 0; i < tried[best].choice.cells.size(); ++i) {
     leastWrong += tried[best].plan.cells[i].err[tried[best].choice.cells[i].kind];
   }
-  const bool fCannotFit = leastWrong > 2 * uint64_t{maxRecord};
+  // (Cells reaching past the width count wrong pixels no one sees.)
+  const bool fCannotFit = cellTgt(tried[best].side).w == tgt.w && leastWrong > 2 * uint64_t{maxRecord};
   Built out;
   if (!fCannotFit) out = build(tried[best], tried[best].choice);
   size_t used = best;
@@ -697,8 +748,7 @@ FrameResult EncodeFrame(const Picture& prev, const Picture& tgt, const Picture* 
       }
       Attempt at;
       at.choice = ChooseKinds(t.plan, widths, std::exp2(lo), &cl.approx);
-      const Source& so = sources[src];
-      at.built = AssembleClosest(WritePacked(at.choice, t.plan, so.pic, tgt, like, so.shiftX, so.shiftY), tgt, like, maxRecord, least);
+      at.built = AssembleClosest(pack(t, at.choice), tgt, like, maxRecord, least);
       at.fFits = at.built.record.size() <= maxRecord;
       return at;
     };
@@ -719,7 +769,7 @@ FrameResult EncodeFrame(const Picture& prev, const Picture& tgt, const Picture* 
       ParallelFor(list.size(), threads, [&](size_t i) {
         Side& cl = closest[list[i]];
         const CellPlan& plan = tried[search(src, list[i])].plan;
-        ApproximateCells(sources[src].pic, tgt, like, plan, cl.approx, threads);
+        ApproximateCells(cellSrc(src, list[i]), cellTgt(list[i]), like, plan, cl.approx, threads);
         cl.seed = ChooseKinds(plan, widths, std::exp2(-10), &cl.approx);
       });
       ParallelFor(list.size() * (threads > 1 ? 2 : 1), threads, [&](size_t i) {

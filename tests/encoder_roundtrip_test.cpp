@@ -387,7 +387,8 @@ TEST(EncoderRoundTrip, ColourZeroIsBlackWheneverTheTableHasRoom) {
 TEST(EncoderRoundTrip, TheCheapestCellSideIsTakenWithinWhatTheWidthAllows) {
   // Frame 2 of each case is cheapest at one side: large flat squares as fills of their side, a
   // square of two colours in a still picture as two-colour cells. Larger cells are taken only
-  // where they divide the width, and two-colour cells only up to side 32.
+  // where they divide the width or the picture has a single band, and two-colour cells only up to
+  // side 32.
   struct Case {
     const char* name;
     int w, h;
@@ -408,7 +409,8 @@ TEST(EncoderRoundTrip, TheCheapestCellSideIsTakenWithinWhatTheWidthAllows) {
       {"squares of 64, width 320", 320, 200, squares(64), 6, 0},
       {"squares of 128, width 256", 256, 160, squares(128), 7, 0},
       {"squares of 128, width 320: 128 does not divide it", 320, 200, squares(128), 6, 0},
-      {"squares of 128, width 96: neither 64 nor 128 divides it", 96, 64, squares(128), 5, 0},
+      {"squares of 128, width 96, two bands: neither 64 nor 128 divides it", 96, 160, squares(128), 5, 0},
+      {"squares of 128, 250 x 100, a single band: cells of 128 reach past the width", 250, 100, squares(128), 7, 0},
       {"a two-colour square of 32", 320, 200, twoColour(64, 32), 5, 1},
       {"a two-colour square of 64: no two-colour cells of 64", 320, 200, twoColour(64, 64), 5, 4},
   };
@@ -428,6 +430,46 @@ TEST(EncoderRoundTrip, TheCheapestCellSideIsTakenWithinWhatTheWidthAllows) {
     const Played got = DecodeAll(file, false, c.w, c.h);
     ASSERT_EQ(got.size(), frames.size());
     for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(Differences(got[i], frames[i], RampPalette()), 0u) << "frame " << i + 1;
+  }
+}
+
+TEST(EncoderRoundTrip, PicturesOfASingleBandTakeCellsThatReachPastTheWidth) {
+  // Widths no side of 4 or more divides: with a single band the cells reach past the width, into
+  // bytes of the decoder's buffer that no pixel shows. Moving, noisy and flat frames decode back
+  // exact (the encoder checks each file clean itself), and flat frames take the fewest cells.
+  // Side 128 is left out where its last cell would reach past column 319, so 319 x 128 and 317 x 60
+  // keep cells of 1 and 64; where two sides give one cell the smaller is kept.
+  struct Case {
+    int w, h;
+    int flatLog;  // the cell side of the flat frames
+  };
+  const std::vector<Case> cases{{250, 100, 7}, {317, 60, 6}, {33, 7, 6}, {1, 1, 0}, {319, 128, 0}, {75, 33, 7}};
+  const std::vector<std::pair<std::string, std::function<uint8_t(int, int, int)>>> contents{
+      {"moving", [](int t, int x, int y) { return World(x + 2 * t, y + t); }},
+      // Copies from the right would read past the width: bytes the decoder's buffer holds from
+      // the last cells, or never defined.
+      {"moving right of x 16", [](int t, int x, int y) { return World(x >= 16 ? x + 2 * t : x, y); }},
+      {"noise", [](int t, int x, int y) { return static_cast<uint8_t>(Noise(x + 977 * t, y) & 63); }},
+      {"flat", [](int t, int, int) { return static_cast<uint8_t>(10 + 3 * t); }},
+  };
+  EncodeOptions options;
+  options.dwMaxRecord = 65535;  // room for noise to be exact
+  for (const Case& c : cases) {
+    for (const auto& [name, pixel] : contents) {
+      SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h) + ", " + name);
+      const Frames frames = MakeFrames(c.w, c.h, 4, pixel);
+      std::vector<uint8_t> file;
+      EncodeReport report;
+      std::string err;
+      ASSERT_TRUE(EncodeSequence(frames, c.w, c.h, RampPalette(), options, file, report, err)) << err;
+      EXPECT_EQ(report.dwInexactFrames, 0u);
+      if (name == "flat") {
+        for (size_t i = 1; i < report.frames.size(); ++i) EXPECT_EQ(report.frames[i].bCellLog, c.flatLog) << "frame " << i + 1;
+      }
+      const Played got = DecodeAll(file, false, c.w, c.h);
+      ASSERT_EQ(got.size(), frames.size());
+      for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(Differences(got[i], frames[i], RampPalette()), 0u) << "frame " << i + 1;
+    }
   }
 }
 
