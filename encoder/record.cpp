@@ -477,15 +477,16 @@ Built AssembleClosest(Packed packed, const Picture& tgt, const Likeness& like, u
   const size_t most = std::min(off.size(), room / 2);
   std::nth_element(off.begin(), off.begin() + static_cast<std::ptrdiff_t>(most), off.end(), std::greater<>());
   std::sort(off.begin(), off.begin() + static_cast<std::ptrdiff_t>(most), std::greater<>());
-  std::vector<uint32_t> mark(tgt.px.size(), 0);
-  uint32_t probe = 0;
+  // The candidates in picture order, each with its rank: the first n by rank are then found
+  // without a pass over the whole picture.
+  std::vector<std::pair<uint32_t, uint32_t>> byPixel(most);
+  for (size_t i = 0; i < most; ++i) byPixel[i] = {~static_cast<uint32_t>(off[i]), static_cast<uint32_t>(i)};
+  std::sort(byPixel.begin(), byPixel.end());
   auto fixesOf = [&](size_t n) {
-    ++probe;
-    for (size_t i = 0; i < n; ++i) mark[~static_cast<uint32_t>(off[i])] = probe;
     std::vector<Fix> fixes;
     fixes.reserve(n);
-    for (size_t t = 0; t < mark.size(); ++t) {
-      if (mark[t] == probe) fixes.push_back({static_cast<uint32_t>(t), tgt.px[t]});
+    for (const auto& [t, rank] : byPixel) {
+      if (rank < n) fixes.push_back({t, tgt.px[t]});
     }
     return fixes;
   };

@@ -52,11 +52,12 @@ std::vector<Motion> EstimateMotion(const Picture& src, const Picture& tgt, int r
   // Sampled pixels: every fourth column, every fourth row.
   struct Sample {
     int x, y;
+    size_t at;  // the pixel's place in the picture
     uint8_t v;
   };
   std::vector<Sample> samples;
   for (int y = 1; y < tgt.h; y += 4) {
-    for (int x = 2; x < tgt.w; x += 4) samples.push_back({x, y, tgt.at(x, y)});
+    for (int x = 2; x < tgt.w; x += 4) samples.push_back({x, y, static_cast<size_t>(y) * static_cast<size_t>(tgt.w) + static_cast<size_t>(x), tgt.at(x, y)});
   }
   std::vector<Motion> all;
   if (samples.empty()) return all;
@@ -64,13 +65,15 @@ std::vector<Motion> EstimateMotion(const Picture& src, const Picture& tgt, int r
   // leave too little overlap say nothing.
   auto score = [&](int vx, int vy, size_t step, Motion& m) {
     int inside = 0, match = 0, total = 0;
+    // Both pictures have the same size: a sample's source lies a fixed distance from it.
+    const ptrdiff_t shift = static_cast<ptrdiff_t>(vy) * src.w + vx;
+    const uint8_t* from = src.px.data();
     for (size_t i = 0; i < samples.size(); i += step) {
       const Sample& s = samples[i];
       ++total;
-      const int sx = s.x + vx, sy = s.y + vy;
-      if (sx < 0 || sy < 0 || sx >= src.w || sy >= src.h) continue;
+      if (static_cast<unsigned>(s.x + vx) >= static_cast<unsigned>(src.w) || static_cast<unsigned>(s.y + vy) >= static_cast<unsigned>(src.h)) continue;
       ++inside;
-      match += src.at(sx, sy) == s.v ? 1 : 0;
+      match += from[static_cast<ptrdiff_t>(s.at) + shift] == s.v ? 1 : 0;
     }
     if (inside * 2 < total) return false;
     m = {vx, vy, static_cast<int>(static_cast<int64_t>(match) * 1000 / inside)};
