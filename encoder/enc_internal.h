@@ -110,9 +110,10 @@ Picture ShiftPicture(const Picture& prev, int dx, int dy);
 // worth trying beyond the searched window; without fWide only the nearest offsets are tried, for
 // a source that hardly resembles the picture. With `finer`, the plan of the same source at half
 // the side, a cell tries only the offsets its four quarters found and the nearest ones: a large
-// cell copies well only where its quarters do.
+// cell copies well only where its quarters do. The same plan comes out whatever the threads.
 void SearchCells(const Picture& src, const Picture& tgt, const Likeness& like, const VecWidths& widths,
-                 const std::vector<Motion>& hints, bool fWide, CellPlan& plan, const CellPlan* finer = nullptr);
+                 const std::vector<Motion>& hints, bool fWide, CellPlan& plan, const CellPlan* finer = nullptr,
+                 int threads = 1);
 
 // Sets the repair bits of every candidate of a plan, given the bits of each kind's fields; fRough
 // prices every wrong pixel as an error pixel, for a frame too long to be exact anyway.

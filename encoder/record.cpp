@@ -651,7 +651,7 @@ FrameResult EncodeFrame(const Picture& prev, const Picture& tgt, const Picture* 
     t.plan.side = sides[side];
     t.plan.log = Log2(sides[side]);
     const Picture& src = cellSrc(si, side);
-    SearchCells(src, cellTgt(side), like, widths, sources[si].hints, sources[si].fWide, t.plan, finer);
+    SearchCells(src, cellTgt(side), like, widths, sources[si].hints, sources[si].fWide, t.plan, finer, threads);
     if (src.w != tgt.w) DropCopiesPastWidth(t.plan, tgt.w);
     std::array<uint32_t, kKinds> fields{};
     for (int k = 0; k < kKinds; ++k) fields[static_cast<size_t>(k)] = static_cast<uint32_t>(FieldBits(k, widths, t.plan.side));

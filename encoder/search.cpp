@@ -315,7 +315,7 @@ struct Searcher {
 }  // namespace
 
 void SearchCells(const Picture& src, const Picture& tgt, const Likeness& like, const VecWidths& widths,
-                 const std::vector<Motion>& hints, bool fWide, CellPlan& plan, const CellPlan* finer) {
+                 const std::vector<Motion>& hints, bool fWide, CellPlan& plan, const CellPlan* finer, int threads) {
   const int s = plan.side;
   plan.cols = (tgt.w + s - 1) / s;
   plan.rows = (tgt.h + s - 1) / s;
@@ -324,13 +324,13 @@ void SearchCells(const Picture& src, const Picture& tgt, const Likeness& like, c
   const int reachY = 1 << widths.logY;
   const int reach1 = VecReach(widths.bits[1]);
   const bool fSmall = s <= 2;  // tiny cells: only the nearest offsets pay for their fields
-  std::array<int, 256> count{};
-  std::vector<uint8_t> seen;
-  seen.reserve(1024);
-
-  Searcher se{src, tgt, like, widths};
-  se.side = s;
-  for (int cy = 0; cy < plan.rows; ++cy) {
+  auto band = [&](size_t row) {
+    const int cy = static_cast<int>(row);
+    std::array<int, 256> count{};
+    std::vector<uint8_t> seen;
+    seen.reserve(1024);
+    Searcher se{src, tgt, like, widths};
+    se.side = s;
     for (int cx = 0; cx < plan.cols; ++cx) {
       CellChoices& ch = plan.cells[static_cast<size_t>(cy) * static_cast<size_t>(plan.cols) + static_cast<size_t>(cx)];
       ch.err.fill(kNoCandidate);
@@ -440,6 +440,13 @@ void SearchCells(const Picture& src, const Picture& tgt, const Likeness& like, c
       int bx = 0, by = 0;
       if (se.BestOffset(bx, by)) around(bx, by);
     }
+  };
+  // Only the wide search of a cell reads the cells below it: without it, the bands of cells are
+  // searched at once.
+  if (fWide && !fSmall && finer == nullptr) {
+    for (size_t row = 0; row < static_cast<size_t>(plan.rows); ++row) band(row);
+  } else {
+    ParallelFor(static_cast<size_t>(plan.rows), threads, band);
   }
 }
 
