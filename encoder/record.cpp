@@ -518,15 +518,17 @@ uint64_t RepaintedError(const Picture& cur, const Picture& tgt, const Likeness& 
 // above the one before, and on a picture of a single band the others whose cells stay within the
 // 320 columns of a buffer row (the last cell reaching past the width then writes only bytes no
 // pixel shows; a cell past column 319 would write into the next row). The sides searched in full
-// come first, then the larger ones, each searched from the plan at half its side, largest last.
+// come first, then the larger ones, each searched from the plan at half its side. Where no side
+// of 4 or more divides the width, side 2 or 1 as well, second: the first side is where the
+// sources are compared, and a copy of one pixel follows any motion as well as a whole-frame shift.
 std::vector<int> SidesFor(int w, int h) {
   std::vector<int> sides;
   bool fDivides = false;
-  for (int s : {4, 8, 16, 32, 64, 128}) fDivides = fDivides || w % s == 0;
-  if (!fDivides) sides.push_back(w % 2 == 0 ? 2 : 1);
   for (int s : {8, 4, 16, 32, 64, 128}) {
+    fDivides = fDivides || w % s == 0;
     if (w % s == 0 || (h <= s && (w + s - 1) / s * s <= kRowBytes)) sides.push_back(s);
   }
+  if (!fDivides) sides.insert(sides.begin() + std::min<ptrdiff_t>(1, std::ssize(sides)), w % 2 == 0 ? 2 : 1);
   return sides;
 }
 // The picture cut or widened to w columns, columns past its width repeating its last: the cell
@@ -691,6 +693,15 @@ FrameResult EncodeFrame(const Picture& prev, const Picture& tgt, const Picture* 
       const size_t t = search(src, i);
       if (tried[t].choice.bits < tried[best].choice.bits) best = t;
     }
+    // Cells of one or two pixels follow any motion by themselves, and may do better from the
+    // other source than the one the larger cells chose.
+    for (size_t i = 1; i < sides.size(); ++i) {
+      if (sides[i] > 2) continue;
+      for (size_t si = 0; si < sources.size(); ++si) {
+        const size_t t = search(si, i);
+        if (si != src && tried[t].choice.bits + 16 < tried[best].choice.bits) best = t;
+      }
+    }
   }
 
   // The cells as written, and the picture they leave, within the width.
@@ -805,9 +816,9 @@ FrameResult EncodeFrame(const Picture& prev, const Picture& tgt, const Picture* 
       if (finerOf(side) == sides.size()) full.push_back(side);
     }
     trySides(full);
-    const size_t largest = sides.size() - 1;
-    for (size_t side = 0; side < largest; ++side) {
-      if (finerOf(side) < sides.size() && closestSide() == finerOf(side)) trySides({side});
+    const auto largest = static_cast<size_t>(std::max_element(sides.begin(), sides.end()) - sides.begin());
+    for (size_t side = 0; side < sides.size(); ++side) {
+      if (side != largest && finerOf(side) < sides.size() && closestSide() == finerOf(side)) trySides({side});
     }
     if (fTried[largest] == 0) {
       const size_t at = closestSide();

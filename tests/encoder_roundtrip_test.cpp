@@ -443,7 +443,7 @@ TEST(EncoderRoundTrip, PicturesOfASingleBandTakeCellsThatReachPastTheWidth) {
     int w, h;
     int flatLog;  // the cell side of the flat frames
   };
-  const std::vector<Case> cases{{250, 100, 7}, {317, 60, 6}, {33, 7, 6}, {1, 1, 0}, {319, 128, 0}, {75, 33, 7}};
+  const std::vector<Case> cases{{250, 100, 7}, {317, 60, 6}, {33, 7, 6}, {1, 1, 3}, {319, 128, 0}, {75, 33, 7}};
   const std::vector<std::pair<std::string, std::function<uint8_t(int, int, int)>>> contents{
       {"moving", [](int t, int x, int y) { return World(x + 2 * t, y + t); }},
       // Copies from the right would read past the width: bytes the decoder's buffer holds from
