@@ -84,6 +84,9 @@ void RunParallel(size_t n, int threads, const std::function<void(size_t)>& body)
   loop.body = &body;
   loop.n = n;
   loop.room = std::min(threads, static_cast<int>(std::min<size_t>(n, 1024))) - 1;
+  // Helpers take from room under the lock as soon as the loop is open, so the count to wake is
+  // read before.
+  const int wake = loop.room;
   {
     std::lock_guard<std::mutex> held(pool.lock);
     while (static_cast<int>(pool.threads.size()) < threads - 1) pool.threads.emplace_back(Helper, std::ref(pool));
@@ -91,7 +94,7 @@ void RunParallel(size_t n, int threads, const std::function<void(size_t)>& body)
     ++pool.opened;
   }
   // Only as many helpers as the loop may take are woken.
-  for (int k = 0; k < loop.room; ++k) pool.work.notify_one();
+  for (int k = 0; k < wake; ++k) pool.work.notify_one();
   RunIterations(loop);
   {
     std::lock_guard<std::mutex> held(pool.lock);
