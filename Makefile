@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 PREFIX ?= /usr/local
 
-.PHONY: all deps build build-asan test test-plain test-asan test-web web demo tracks bench fuzz fuzz-short install clean
+.PHONY: all deps build build-asan build-tsan test test-plain test-asan test-tsan test-web web demo tracks bench fuzz fuzz-short install clean
 
 all: build
 
@@ -19,6 +19,14 @@ build-asan: deps
 	@cmake -S . -B build-asan -G Ninja -DTQM_SANITIZE=ON >/dev/null
 	@cmake --build build-asan -j $(JOBS)
 
+# The encoder's threads under ThreadSanitizer: the tests that encode, in memory and through tqm.
+build-tsan: deps
+	@cmake -S . -B build-tsan -G Ninja -DTQM_TSAN=ON >/dev/null
+	@cmake --build build-tsan -j $(JOBS)
+
+test-tsan: build-tsan
+	cd build-tsan && ctest --output-on-failure -j $(JOBS) -R '^(Encoder|Tool)'
+
 test-plain: build
 	cd build && ctest --output-on-failure -j $(JOBS)
 
@@ -26,7 +34,7 @@ test-asan: build-asan
 	cd build-asan && ctest --output-on-failure -j $(JOBS)
 
 # The plain suite includes the browser player's tests (web/test.sh).
-test: test-plain test-asan fuzz-short
+test: test-plain test-asan test-tsan fuzz-short
 
 # The browser player: build-web/tqmplay.html (self-contained) and build-web/site/ (separate files).
 # Debian's emscripten finds its Node modules only through NODE_PATH.
