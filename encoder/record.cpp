@@ -679,7 +679,6 @@ FrameResult EncodeFrame(const Picture& prev, const Picture& tgt, const Picture* 
   }
   size_t best = search(0, 0);
   if (!allSame(tried[best].choice)) {
-    ParallelFor(sources.size() - 1, threads, [&](size_t si) { search(si + 1, 0); });
     for (size_t si = 1; si < sources.size(); ++si) {
       const size_t t = search(si, 0);
       if (tried[t].choice.bits + 16 < tried[best].choice.bits) best = t;

@@ -93,16 +93,24 @@ void RunParallel(size_t n, int threads, const std::function<void(size_t)>& body)
     pool.open.push_back(&loop);
     ++pool.opened;
   }
+  // The loop lives on this stack: whatever way this call ends (a body may throw), it is closed
+  // and its helpers are waited for before it goes.
+  struct Close {
+    Pool& pool;
+    Loop& loop;
+    ~Close() {
+      {
+        std::lock_guard<std::mutex> held(pool.lock);
+        std::erase(pool.open, &loop);
+      }
+      LookAgain([&] { return loop.helpers.load() == 0; });
+      std::unique_lock<std::mutex> held(pool.lock);
+      pool.idle.wait(held, [&] { return loop.helpers.load() == 0; });
+    }
+  } close{pool, loop};
   // Only as many helpers as the loop may take are woken.
   for (int k = 0; k < wake; ++k) pool.work.notify_one();
   RunIterations(loop);
-  {
-    std::lock_guard<std::mutex> held(pool.lock);
-    std::erase(pool.open, &loop);
-  }
-  LookAgain([&] { return loop.helpers.load() == 0; });
-  std::unique_lock<std::mutex> held(pool.lock);
-  pool.idle.wait(held, [&] { return loop.helpers.load() == 0; });
 }
 
 }  // namespace enc
