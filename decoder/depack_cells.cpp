@@ -7,12 +7,8 @@ using namespace cell_loop;
 
 
 void ShiftDIB(const BITMAPINFOHEADER* pInfo, const uint8_t* pbSrc, uint8_t* pbDst, int dx, int dy) {
-  // Never more than the 320 x 200 picture, whatever the header says.
-  const int width = std::min<int>(static_cast<uint16_t>(pInfo->biWidth), kMaxWidth);
-  const int height = std::min<int>(static_cast<uint16_t>(pInfo->biHeight), kMaxHeight);
-  const int rows = height - std::abs(dy);
-  const int cols = width - std::abs(dx);
-  if (rows <= 0 || cols <= 0) {
+  const ShiftedRect rect = ShiftedRectFor(static_cast<uint16_t>(pInfo->biWidth), static_cast<uint16_t>(pInfo->biHeight), dx, dy);
+  if (!LeavesPixels(rect)) {
     std::memcpy(pbDst, pbSrc, kBufferBytes);
     return;
   }
@@ -22,14 +18,14 @@ void ShiftDIB(const BITMAPINFOHEADER* pInfo, const uint8_t* pbSrc, uint8_t* pbDs
   // below and above, and in each shifted row what lies beside its stretch (the strip the shift
   // uncovers and the columns right of the picture), which runs on from the end of one row's
   // stretch to the start of the next and is mended after the block.
-  const auto lowRow = static_cast<size_t>(std::max(0, dy));
-  const auto lowCol = static_cast<size_t>(std::max(0, dx));
-  const auto count = static_cast<size_t>(cols);
-  const size_t begin = kStride * lowRow;                        // first shifted row
-  const size_t end = kStride * (lowRow + static_cast<size_t>(rows));  // past the last
-  const size_t first = begin + lowCol;                          // first shifted pixel
-  const size_t last = end - kStride + lowCol + count;           // past the last shifted pixel
-  const ptrdiff_t delta = static_cast<ptrdiff_t>(kStride) * dy + dx;
+  const auto lowRow = static_cast<size_t>(rect.lowRow);
+  const auto lowCol = static_cast<size_t>(rect.lowCol);
+  const auto count = static_cast<size_t>(rect.cols);
+  const size_t begin = kStride * lowRow;                                   // first shifted row
+  const size_t end = kStride * (lowRow + static_cast<size_t>(rect.rows));  // past the last
+  const size_t first = begin + lowCol;                                     // first shifted pixel
+  const size_t last = end - kStride + lowCol + count;                      // past the last shifted pixel
+  const ptrdiff_t delta = rect.delta;
   std::memcpy(pbDst, pbSrc, first);
   std::memcpy(pbDst + first, pbSrc + (static_cast<ptrdiff_t>(first) - delta), last - first);
   std::memcpy(pbDst + last, pbSrc + last, kBufferBytes - last);
@@ -42,13 +38,9 @@ int DecodeCells(const FrameHeader& header, const CodeTable& table, uint16_t wWid
   Check(CheckCellFields(header) == kCodecOk, "CheckCellFields(header) == kCodecOk", "DEPACK");
   const size_t dwLen = input_byte_ptr < input_end_ptr ? static_cast<size_t>(input_end_ptr - input_byte_ptr) : 0;
   CellBits in = StartCellBits(input_byte_ptr, dwLen);
-  // The rectangle that takes shifted pixels, as ShiftDIB makes it; a shift that leaves none is
-  // no shift at all.
-  const ptrdiff_t width = std::min<ptrdiff_t>(wWidth, kMaxWidth);
-  const ptrdiff_t height = std::min<ptrdiff_t>(wHeight, kMaxHeight);
-  const ShiftedRect rect{static_cast<ptrdiff_t>(kStride) * shift.dy + shift.dx, std::max(0, shift.dy), height - std::abs(shift.dy),
-                         std::max(0, shift.dx), width - std::abs(shift.dx)};
-  const bool fShifted = (shift.dx != 0 || shift.dy != 0) && rect.rows > 0 && rect.cols > 0;
+  // A shift that leaves no shifted pixel is no shift at all.
+  const ShiftedRect rect = ShiftedRectFor(wWidth, wHeight, shift.dx, shift.dy);
+  const bool fShifted = (shift.dx != 0 || shift.dy != 0) && LeavesPixels(rect);
   const size_t dwNeed = fShifted ? PlanAndDecodeShiftedCells(header, table, wWidth, wHeight, pbPrev, pbCur, rect, in)
                                  : PlanAndDecodeCells<false>(header, table, wWidth, wHeight, pbPrev, pbCur, rect, in);
   // The bits still held are dropped; the byte pointer stays one past the last byte fetched, a

@@ -6,6 +6,7 @@
 #include <array>
 #include <bit>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 
 #include "decoder/depack.h"
@@ -182,6 +183,18 @@ struct ShiftedRect {
   ptrdiff_t lowRow = 0, rows = 0;  // buffer rows [lowRow, lowRow + rows)
   ptrdiff_t lowCol = 0, cols = 0;  // columns [lowCol, lowCol + cols)
 };
+
+// The rectangle a shift by (dx, dy) fills from the previous frame, within the picture and never
+// more than 320 x 200 whatever the header says; the one place the shifted copy and the shifted
+// cell loop take it from.
+inline ShiftedRect ShiftedRectFor(uint16_t wWidth, uint16_t wHeight, int dx, int dy) {
+  const ptrdiff_t width = std::min<ptrdiff_t>(wWidth, kMaxWidth);
+  const ptrdiff_t height = std::min<ptrdiff_t>(wHeight, kMaxHeight);
+  return {static_cast<ptrdiff_t>(kStride) * dy + dx, std::max(0, dy), height - std::abs(dy), std::max(0, dx), width - std::abs(dx)};
+}
+
+// A shift that leaves no shifted pixel keeps the whole frame as it was.
+inline bool LeavesPixels(const ShiftedRect& rect) { return rect.rows > 0 && rect.cols > 0; }
 
 // Where one frame's cells go: a whole cell spans 320 x (S - 1) + S bytes from its first pixel.
 // Kept to what every frame needs, so that the cell loop holds it in registers.

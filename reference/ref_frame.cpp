@@ -1,5 +1,6 @@
 // Reference decoder: the frame header, the code table, the whole-frame shift and the cells, one
 // bit and one pixel at a time.
+#include <optional>
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -167,15 +168,16 @@ RefFrameOutcome RefDecode(const BITMAPINFOHEADER& info, RefBuffer& prev, RefBuff
   if (wWidth > kMaxWidth || wHeight > kMaxHeight) return reject(kCodecBadPicture);
   // A shifted frame's cells read the previous frame as the shift leaves it; the scratch buffer is
   // not written, as the codec reads the shift through instead of copying it there.
-  RefBuffer shifted;
+  // Only a shifted frame pays for a buffer of its own.
+  std::optional<RefBuffer> shifted;
   const RefBuffer* source = &prev;
   if (h.shift != 0) {
     // High byte: rows, low byte: columns, both two's-complement.
-    RefShift(wWidth, wHeight, prev, shifted, static_cast<int8_t>(h.shift & 0xFF), static_cast<int8_t>(h.shift >> 8));
-    source = &shifted;
+    RefShift(wWidth, wHeight, prev, shifted.emplace(), static_cast<int8_t>(h.shift & 0xFF), static_cast<int8_t>(h.shift >> 8));
+    source = &*shifted;
     // In the format's arena the shifted frame lies in the scratch buffer, which is what a write
     // past the second frame buffer reaches.
-    if (pSpill == &scratch) pSpill = &shifted;
+    if (pSpill == &scratch) pSpill = &*shifted;
   }
   const Codes codes = MakeCodes(h);
   if (!codes.complete) return reject(kCodecBadCodeTable);
