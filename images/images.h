@@ -2,6 +2,7 @@
 // writing (libpng, giflib), and reading PNG and GIF input for the encoder.
 #pragma once
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -44,6 +45,9 @@ bool ReadPng(const std::string& path, InputPicture& picture, std::string& err);
 // transparency applied). Frames stay palettised when they all use one colour table. A screen
 // larger than a sequence holds is refused, and reading stops one frame past the most a sequence
 // holds: more than kEncMaxFrames frames read means the file has too many.
+// A GIF is held whole while it is read; a longer one is refused. This is far more than the most
+// frames a sequence holds take.
+inline constexpr size_t kMaxGifBytes = size_t{256} << 20;
 bool ReadGif(const std::string& path, std::vector<InputPicture>& frames, std::string& err);
 // The same from a GIF file's bytes in memory.
 bool ReadGifData(const std::vector<uint8_t>& bytes, std::vector<InputPicture>& frames, std::string& err);

@@ -275,7 +275,12 @@ bool ReadPng(const std::string& path, InputPicture& picture, std::string& err) {
 
 bool ReadGif(const std::string& path, std::vector<InputPicture>& frames, std::string& err) {
   std::vector<uint8_t> bytes;
-  return ReadWholeFile(path, bytes, err) && ReadGifData(bytes, frames, err);
+  if (!ReadWholeFile(path, bytes, err, kMaxGifBytes + 1)) return false;
+  if (bytes.size() > kMaxGifBytes) {
+    err = "holds more than " + std::to_string(kMaxGifBytes) + " bytes";
+    return false;
+  }
+  return ReadGifData(bytes, frames, err);
 }
 
 

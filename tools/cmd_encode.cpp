@@ -20,9 +20,6 @@
 namespace {
 enum class Kind { Unknown, Gif, Png };
 
-// A GIF read from standard input is held whole; this is far more than 507 frames of 320x200 take.
-constexpr size_t kMaxGifInput = size_t{256} << 20;
-
 Kind Sniff(const std::string& path) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) return Kind::Unknown;
@@ -192,7 +189,7 @@ int CmdEncode(int argc, char** argv) {
     if (const int rc = OpenOutput(a, fStdin ? std::vector<std::string>{} : a.inputs, output); rc != 0) return rc;
     const std::string source = fStdin ? "standard input" : a.inputs[0];
     std::vector<uint8_t> bytes;
-    const bool read = fStdin ? ReadStandardInput(bytes, err, kMaxGifInput) && ReadGifData(bytes, pictures, err)
+    const bool read = fStdin ? ReadStandardInput(bytes, err, kMaxGifBytes) && ReadGifData(bytes, pictures, err)
                              : ReadGif(a.inputs[0], pictures, err);
     if (!read) {
       ReportError(source.c_str(), err.c_str());
