@@ -211,6 +211,8 @@ bool WriteFullyGathered(int fd, std::span<iovec> pieces) {
 AtomicFile::~AtomicFile() { AtomicAbort(*this); }
 
 namespace {
+// As many links as Linux follows in one path.
+constexpr int kMaxLinkHops = 40;
 // The temporaries not yet put in place or removed, so that a program ended by a signal (Ctrl+C,
 // kill, a hang-up) removes them before it dies instead of leaving part of an output behind.
 std::array<std::atomic<const char*>, 1024> apLiveTemps{};
@@ -293,12 +295,23 @@ bool AtomicOpen(AtomicFile& file, const std::string& path, std::string& err) {
     file.fDirect = true;
     return true;
   }
-  struct stat link {};
-  if (lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+  // A link is followed to the file it names, even one not made yet: the temporary goes beside
+  // that file and the rename replaces it, never the link. The hops are bounded, as the system
+  // bounds them, so a loop of links is not followed for ever.
+  std::filesystem::path target = path;
+  for (int hops = 0; hops < kMaxLinkHops; ++hops) {
     std::error_code ec;
-    const std::filesystem::path real = std::filesystem::canonical(path, ec);
-    if (!ec) file.szTarget = real.string();
+    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(target, ec))) break;
+    const std::filesystem::path next = std::filesystem::read_symlink(target, ec);
+    if (ec) break;
+    target = next.is_absolute() ? next : target.parent_path() / next;
   }
+  std::error_code ec;
+  if (std::filesystem::is_symlink(std::filesystem::symlink_status(target, ec))) {
+    err = "cannot open output: too many levels of symbolic links";
+    return false;
+  }
+  file.szTarget = target.string();
   return OpenTemporary(file, err);
 }
 

@@ -356,6 +356,25 @@ TEST_F(Tool, OutputsThatAreNotRegularFilesAreWrittenThrough) {
   const std::string bytes = ReadFileText(real);
   EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.end()), expected);
 
+  // A relative link to a file not made yet stays a link and the file appears where it leads.
+  std::filesystem::create_directory(dir / "sub");
+  const std::string dangling = dir / "dangling.raw";
+  std::filesystem::create_symlink("sub/new.raw", dangling);
+  const ProcessResult n = RunProgram("tqm", {"export", good, "-o", dangling});
+  EXPECT_EQ(n.status, 0) << n.err;
+  EXPECT_TRUE(std::filesystem::is_symlink(dangling));
+  const std::string made = ReadFileText(dir / "sub/new.raw");
+  EXPECT_EQ(std::vector<uint8_t>(made.begin(), made.end()), expected);
+
+  // Links that lead round in a loop are refused, and both stay links.
+  const std::string loopA = dir / "a.raw", loopB = dir / "b.raw";
+  std::filesystem::create_symlink("b.raw", loopA);
+  std::filesystem::create_symlink("a.raw", loopB);
+  const ProcessResult o = RunProgram("tqm", {"export", good, "-o", loopA});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.err.find("too many levels of symbolic links"), std::string::npos) << o.err;
+  EXPECT_TRUE(std::filesystem::is_symlink(loopA) && std::filesystem::is_symlink(loopB));
+
   const ProcessResult d = RunProgram("tqm", {"export", good, "-o", dir.path, "--format", "raw"});
   EXPECT_EQ(d.status, 1);
   EXPECT_NE(d.err.find("is a directory"), std::string::npos) << d.err;
