@@ -1,6 +1,7 @@
 #include "screen/support.h"
 
 #include <cstring>
+#include <utility>
 
 #include "screen/frame.h"
 #include "platform/display.h"
@@ -8,6 +9,15 @@
 namespace {
 constexpr size_t kRows = kPictureBytes / kStride;  // every transfer is 200 rows, whatever the picture
 constexpr size_t kGroup = 4;
+
+constexpr size_t kPiece = 16;
+constexpr size_t kRowPieces = kStride / kPiece;
+static_assert(kRowPieces * kPiece == kStride);
+
+template <size_t... piece>
+void CopyRowPieces(uint8_t* d, const uint8_t* s, std::index_sequence<piece...>) {
+  (std::memcpy(d + piece * kPiece, s + piece * kPiece, kPiece), ...);
+}
 
 uint32_t LoadGroup(const uint8_t* p) {
   uint32_t group;
@@ -29,14 +39,11 @@ void SetHardwarePalette(const uint8_t* palette, int count, int first) {
 
 // Frame buffers are stored bottom row first, destinations top row first. A row moves in 16-byte
 // pieces: a whole-row memcpy of fixed size becomes a string move whose start-up costs more than
-// the row.
+// the row. The pieces are written out, not looped over: a loop of 20 pieces a row, which the
+// compiler leaves rolled, spends a third more time on its own counting than on the moves.
 void CopyCompressedBuffer(uint8_t* dest, const uint8_t* frame) {
-  constexpr size_t kPiece = 16;
-  for (size_t row = 0; row < kRows; ++row) {
-    uint8_t* d = dest + row * kStride;
-    const uint8_t* s = frame + (kRows - 1 - row) * kStride;
-    for (size_t at = 0; at < kStride; at += kPiece) std::memcpy(d + at, s + at, kPiece);
-  }
+  for (size_t row = 0; row < kRows; ++row)
+    CopyRowPieces(dest + row * kStride, frame + (kRows - 1 - row) * kStride, std::make_index_sequence<kRowPieces>{});
 }
 
 // Video memory is slow: only the 4-byte groups that changed since the old frame are stored.
