@@ -1,5 +1,6 @@
 // Frame codec: the whole-frame shift and the cell loop of plain frames.
 #include <cstdlib>
+#include <utility>
 
 #include "decoder/depack_cells.h"
 
@@ -33,6 +34,207 @@ void ShiftDIB(const BITMAPINFOHEADER* pInfo, const uint8_t* pbSrc, uint8_t* pbDs
   for (size_t at = first + count; gap != 0 && at < last; at += kStride) CopyFew(pbDst + at, pbSrc + at, gap);
 }
 
+namespace {
+
+// A plain frame's copying and filling cells at side 4 take one path: every such cell is a 4 x 4
+// move from a source square, a copying cell's in the previous frame and a filling cell's in
+// kFillCells, so that the kind of a cell is no branch. The source comes from one look-up on the
+// code and the fields together: kDeltas holds, for each way of reading the fields, the whole
+// offset (dx + 320 x dy, or where the colour's square lies in kFillCells) by the field bits.
+constexpr size_t kFillSide = 4;
+constexpr size_t kFillsPerBand = kStride / kFillSide;
+constexpr size_t kFillBands = (256 + kFillsPerBand - 1) / kFillsPerBand;
+constexpr size_t FillAt(unsigned colour) { return kStride * kFillSide * (colour / kFillsPerBand) + kFillSide * (colour % kFillsPerBand); }
+
+constexpr auto kFillCells = [] {
+  std::array<uint8_t, kStride * kFillSide * kFillBands> cells{};
+  for (unsigned colour = 0; colour < 256; ++colour)
+    for (size_t r = 0; r < kFillSide; ++r)
+      for (size_t c = 0; c < kFillSide; ++c) cells[FillAt(colour) + kStride * r + c] = static_cast<uint8_t>(colour);
+  return cells;
+}();
+
+constexpr int Component(unsigned w, unsigned v) { return v < (1u << (w - 1)) ? static_cast<int>(v) + 1 : static_cast<int>(v) - (1 << w); }
+
+// Where each way of reading the fields starts in kDeltas: a horizontal field alone of width w
+// (x[w]), a vertical one alone (y[w]), both of the same width (xy[w], the fields together up to
+// 10 bits), no field (zero) and a colour (fill).
+constexpr unsigned kMostBoth = 5;
+struct DeltaLayout {
+  std::array<int32_t, 9> x{}, y{};
+  std::array<int32_t, kMostBoth + 1> xy{};
+  int32_t zero = 0, fill = 0, size = 0;
+};
+constexpr DeltaLayout kLayout = [] {
+  DeltaLayout l;
+  int32_t at = 0;
+  for (unsigned w = 1; w <= 8; ++w) l.x[w] = std::exchange(at, at + (1 << w));
+  for (unsigned w = 1; w <= 8; ++w) l.y[w] = std::exchange(at, at + (1 << w));
+  for (unsigned w = 1; w <= kMostBoth; ++w) l.xy[w] = std::exchange(at, at + (1 << (2 * w)));
+  l.zero = std::exchange(at, at + 1);
+  l.fill = std::exchange(at, at + 256);
+  l.size = at;
+  return l;
+}();
+
+constexpr auto kDeltas = [] {
+  std::array<int32_t, kLayout.size> d{};
+  const int stride = static_cast<int>(kStride);
+  for (unsigned w = 1; w <= 8; ++w) {
+    for (unsigned v = 0; v < (1u << w); ++v) {
+      d[kLayout.x[w] + v] = Component(w, v);
+      d[kLayout.y[w] + v] = stride * Component(w, v);
+    }
+  }
+  for (unsigned w = 1; w <= kMostBoth; ++w)
+    for (unsigned v = 0; v < (1u << (2 * w)); ++v) d[kLayout.xy[w] + v] = Component(w, v >> w) + stride * Component(w, v & ((1u << w) - 1));
+  for (unsigned colour = 0; colour < 256; ++colour) d[kLayout.fill + colour] = static_cast<int32_t>(FillAt(colour));
+  return d;
+}();
+
+// A window's way to its source: the low 6 bits are how far to shift the 64 bits held right to
+// leave the code and the fields, the bits from 8 on where in kDeltas the code's first value would
+// stand; kFromFill marks a filling cell, kRare a cell of the other path.
+constexpr int32_t kFromFill = 0x40;
+constexpr int32_t kRare = 0x80;
+constexpr unsigned kMostBits = 18;  // the code and fields of a cell of the one path
+constexpr unsigned kCellsPerRefill = 56 / kMostBits;
+
+void PlanSources(const CellPlans& plans, std::array<int32_t, 256>& specs) {
+  for (size_t w = 0; w < 256;) {
+    const CellPlan& plan = plans.plans[w];
+    const unsigned fields = plan.bXBits + plan.bYBits;
+    const unsigned held = plan.bCodeLen + fields;
+    int32_t start = -1;
+    if (plan.action == Action::kFill) {
+      start = kLayout.fill;
+    } else if (plan.action == Action::kCopy || plan.action == Action::kSameRun) {
+      if (fields == 0)
+        start = kLayout.zero;
+      else if (plan.bYBits == 0)
+        start = kLayout.x[plan.bXBits];
+      else if (plan.bXBits == 0)
+        start = kLayout.y[plan.bYBits];
+      else if (plan.bXBits == plan.bYBits && plan.bXBits <= kMostBoth)
+        start = kLayout.xy[plan.bXBits];
+    }
+    const size_t end = std::min<size_t>(256, w + (256u >> plan.bCodeLen));
+    int32_t spec = kRare;
+    if (start >= 0 && held != 0) {
+      const auto code = static_cast<int32_t>(w >> (8 - plan.bCodeLen));
+      spec = (start - (code << fields)) * 256 + static_cast<int32_t>(64 - held) + (plan.action == Action::kFill ? kFromFill : 0);
+    }
+    // A window that starts a run of CELL_SAME codes takes the other path.
+    for (size_t i = w; i < end; ++i) specs[i] = plans.plans[i].action == Action::kSameRun ? kRare : spec;
+    w = end;
+  }
+}
+
+using Side4 = std::integral_constant<size_t, 4>;
+
+// The cells of a plain frame at side 4: the copying and filling cells on the one path, runs of
+// CELL_SAME, two-colour cells and copies with wider fields on the other, as CellLoop has them.
+size_t PlainCellLoop(const CellPlans& plans, const std::array<int32_t, 256>& specs, uint32_t wWidth, uint32_t wHeight,
+                     const CellGeometry<Side4>& g, CellBits& bits) {
+  const Side4 side;
+  CellBits in = bits;
+  std::array<uint8_t, kPatternBytes> abPattern{};
+  const size_t cellsPerBand = (wWidth + side - 1) / side;
+  const size_t bands = (wHeight + side - 1) / side;
+  const auto stride = static_cast<ptrdiff_t>(kStride);
+  const std::array<const uint8_t*, 2> bases = {g.pbSource, kFillCells.data()};
+  const std::array<size_t, 2> cellMasks = {~size_t{0}, 0};
+  // A refill leaves 56 bits or more, enough for three cells of this path (18 bits at most each),
+  // so it comes after every third of them, which the predictor learns, rather than on a test of
+  // the bits held, which it cannot.
+  unsigned budget = kCellsPerRefill;
+  // What the last look-up needed to have fetched, as the bits it was read ahead of the end.
+  size_t lastBits = 8;
+  size_t wCellOfs = 0;
+  for (size_t band = 0; band < bands; ++band) {
+    for (const size_t end = wCellOfs + cellsPerBand * side; wCellOfs != end; wCellOfs += side) {
+      const uint64_t window = in.qwBuf;
+      const size_t index = window >> 56;
+      const int32_t spec = specs[index];
+      if (!(spec & kRare)) [[likely]] {
+        const uint32_t n = plans.abBits[index];
+        Consume(in, n);
+        lastBits = n;
+        const ptrdiff_t delta = kDeltas[static_cast<size_t>((spec >> 8) + static_cast<int32_t>(window >> (spec & 63)))];
+        // Picked by index rather than by a test, which the compiler would make a branch.
+        const size_t fill = (static_cast<uint32_t>(spec) >> 6) & 1;
+        const size_t at = static_cast<size_t>(delta) + (wCellOfs & cellMasks[fill]);
+        if (at <= g.dwLast && wCellOfs <= g.dwLast) [[likely]] {
+          CopyCellOf(side, bases[fill] + at, g.pbCur + wCellOfs);
+        } else if (fill) {
+          FillSourceCell(g, wCellOfs, static_cast<uint8_t>((window << plans.plans[index].bCodeLen) >> 56));
+        } else {
+          CopyCellClipped(g, wCellOfs, static_cast<ptrdiff_t>(at));
+        }
+        if (--budget == 0) {
+          Refill(in);
+          budget = kCellsPerRefill;
+        }
+        continue;
+      }
+      // Every look-up finds 18 bits or more held, enough for its window and for a run's codes;
+      // the other cells refill first where they need more.
+      const CellPlan& plan = plans.plans[index];
+      size_t dwNeed = Consumed(in) + 8;
+      if (plan.action == Action::kSameRun) {
+        const auto agree = std::min<uint32_t>(static_cast<uint32_t>(std::countl_zero(window ^ plans.qwRepeated)), in.dwCount);
+        const size_t cells = std::min<size_t>(std::max(plan.bCells, plans.abCodesIn[agree]), (end - wCellOfs) / side);
+        const size_t n = plan.bCodeLen * cells;
+        dwNeed += n - plan.bCodeLen;
+        Consume(in, static_cast<uint32_t>(n));
+        CopySameCells(g, wCellOfs, cells, 0);
+        wCellOfs += (cells - 1) * side;
+      } else if (plan.action == Action::kTwoTone) {
+        // The code, two colours and a pattern of 16 bits: 40 bits at most, read at once.
+        if (in.dwCount < 40) Refill(in);
+        const uint64_t fields = in.qwBuf << plan.bCodeLen;
+        Consume(in, plan.bCodeLen + 32u);
+        abPattern[0] = static_cast<uint8_t>(fields >> 40);
+        abPattern[1] = static_cast<uint8_t>(fields >> 32);
+        PaintTwoTone(g, wCellOfs, abPattern, static_cast<uint8_t>(fields >> 56), static_cast<uint8_t>(fields >> 48));
+      } else if (plan.action == Action::kCopy) {
+        // Up to 24 bits, some of which the window may not have held yet.
+        if (in.dwCount < 24) Refill(in);
+        const uint64_t fields = in.qwBuf;
+        const int dx = kComponents[plan.bXBits][(fields << plan.bCodeLen) >> 56];
+        const int dy = kComponents[plan.bYBits][(fields << plan.bYStart) >> 56];
+        Consume(in, plans.abBits[index]);
+        CopySourceCell(g, wCellOfs, static_cast<ptrdiff_t>(wCellOfs) + dx + stride * dy);
+      } else {
+        Check(false, "0", "DEPACK");
+      }
+      lastBits = Consumed(in) + 8 - dwNeed;
+      budget = in.dwCount / kMostBits;
+      if (budget == 0) {
+        Refill(in);
+        budget = kCellsPerRefill;
+      }
+    }
+    wCellOfs += kStride * side - wWidth;
+  }
+  bits = in;
+  return std::max(Consumed(in) + 8 - lastBits, Consumed(in));
+}
+
+// Side 4, where fills and copies are most of the cells, takes the loop above; the other sides
+// CellLoop.
+size_t PlanAndDecodePlainCells(const FrameHeader& header, const CodeTable& table, uint16_t wWidth, uint16_t wHeight,
+                               const uint8_t* pbPrev, uint8_t* pbCur, const ShiftedRect& rect, CellBits& in) {
+  if ((header.bCellLog & 7) != 2) return PlanAndDecodeCells<false>(header, table, wWidth, wHeight, pbPrev, pbCur, rect, in);
+  CellPlans plans;
+  PlanCells(header, table, plans);
+  std::array<int32_t, 256> specs;
+  PlanSources(plans, specs);
+  return PlainCellLoop(plans, specs, wWidth, wHeight, Geometry(Side4{}, pbPrev, pbCur), in);
+}
+
+}  // namespace
+
 int DecodeCells(const FrameHeader& header, const CodeTable& table, uint16_t wWidth, uint16_t wHeight,
                 const uint8_t* pbPrev, uint8_t* pbCur, FrameShift shift) {
   Check(CheckCellFields(header) == kCodecOk, "CheckCellFields(header) == kCodecOk", "DEPACK");
@@ -42,7 +244,7 @@ int DecodeCells(const FrameHeader& header, const CodeTable& table, uint16_t wWid
   const ShiftedRect rect = ShiftedRectFor(wWidth, wHeight, shift.dx, shift.dy);
   const bool fShifted = (shift.dx != 0 || shift.dy != 0) && LeavesPixels(rect);
   const size_t dwNeed = fShifted ? PlanAndDecodeShiftedCells(header, table, wWidth, wHeight, pbPrev, pbCur, rect, in)
-                                 : PlanAndDecodeCells<false>(header, table, wWidth, wHeight, pbPrev, pbCur, rect, in);
+                                 : PlanAndDecodePlainCells(header, table, wWidth, wHeight, pbPrev, pbCur, rect, in);
   // The bits still held are dropped; the byte pointer stays one past the last byte fetched, a
   // byte being fetched whenever a look-up or a field needed more bits than were held.
   if (Consumed(in) > in.dwLen * 8) {
