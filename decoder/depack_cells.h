@@ -225,6 +225,26 @@ inline ShiftedGeometry ShiftedFor(size_t side, const ShiftedRect& shift) {
   return {shift, starts(shift.rows), starts(shift.cols)};
 }
 
+// The test the shifted cell loop makes of a copying cell's source square. A square whose first
+// column is one of the starts is inside exactly when its offset lies in [firstStart, firstStart
+// + dwSpan], from the first start of the first row to the last start of the last, so that one
+// test on the offset stands for the test on the row; dwCols is dwColStarts, or 0 when no row can
+// start a square. The first start reads the previous frame at dwFirstSource, firstStart less the
+// shift. Kept apart from ShiftedGeometry, which the slow paths get copies of.
+struct InsideTest {
+  size_t dwCols = 0;
+  ptrdiff_t firstStart = 0;
+  size_t dwSpan = 0;
+  size_t dwFirstSource = 0;
+};
+
+inline InsideTest InsideTestFor(const ShiftedGeometry& sg) {
+  if (sg.dwRowStarts == 0 || sg.dwColStarts == 0) return {};
+  const ptrdiff_t first = static_cast<ptrdiff_t>(kStride) * sg.shift.lowRow + sg.shift.lowCol;
+  // first less the shift is 320 x max(0, -dy) + max(0, -dx)
+  return {sg.dwColStarts, first, kStride * (sg.dwRowStarts - 1) + sg.dwColStarts - 1, static_cast<size_t>(first - sg.shift.delta)};
+}
+
 // A cell byte by byte, each source byte as sourceByte answers for its offset; pixels past the
 // frame buffer are dropped. Shared by the slow paths of plain and shifted frames.
 template <typename Side, typename SourceByte>
@@ -280,12 +300,22 @@ inline void CopyFew(uint8_t* pbDst, const uint8_t* pbSrc, size_t n) {
     *pbDst = *pbSrc;
 }
 
+// What the slow paths of a shifted frame read, one record that the cell loop fills once a frame
+// and hands on by reference. Handed on by value, the geometry was put together again on the stack
+// for every call, from fields the loop keeps in registers, and read back in wider pieces than it
+// had just been stored in, which held up each call until the stores had landed.
+template <typename Side>
+struct ShiftedFrame {
+  CellGeometry<Side> g;
+  ShiftedGeometry sg;
+};
+
 // The slow paths of shifted frames (depack_shifted.cpp).
 template <typename Side>
-[[gnu::noinline]] void CopyShiftedCell(const CellGeometry<Side> g, const ShiftedGeometry sg, size_t dwCellOfs, ptrdiff_t srcOfs);
+[[gnu::noinline]] void CopyShiftedCell(const ShiftedFrame<Side>& frame, size_t dwCellOfs, ptrdiff_t srcOfs);
 template <typename Side>
-[[gnu::noinline]] void CopyShiftedSameCells(const CellGeometry<Side> g, const ShiftedGeometry sg, size_t dwFirst, size_t cells,
-                                            ptrdiff_t colRel, ptrdiff_t rowRel);
+[[gnu::noinline]] void CopyShiftedSameCells(const ShiftedFrame<Side>& frame, size_t dwFirst, size_t cells, ptrdiff_t colRel,
+                                            ptrdiff_t rowRel);
 
 // A run of CELL_SAME cells, each the source cell at its own place less delta (0, or the shift of
 // a run whose source lies inside the shifted rectangle): where the run fills whole buffer rows,
@@ -417,6 +447,9 @@ template <bool kShifted, typename Side>
   const auto stride = static_cast<ptrdiff_t>(kStride);
   size_t dwNeed = 0;
   size_t wCellOfs = 0;
+  const ShiftedFrame<Side> frame{g, sg};
+  const InsideTest inside = kShifted ? InsideTestFor(sg) : InsideTest{};
+  const uint8_t* const pbFirstSource = g.pbSource + inside.dwFirstSource;
   for (size_t band = 0; band < bands; ++band) {
     // Where a source square of this band stands from the shifted rectangle's first column and
     // row: wCellOfs + colBase + dx and rowBase + dy. The column runs on past 319 where bands
@@ -424,6 +457,11 @@ template <bool kShifted, typename Side>
     const auto bandStart = static_cast<ptrdiff_t>(wCellOfs);
     const ptrdiff_t colBase = bandStart % stride - bandStart - sg.shift.lowCol;
     const ptrdiff_t rowBase = bandStart / stride - sg.shift.lowRow;
+    // The band's copying cells are tested for the rectangle alone when all of them fit in the
+    // frame buffer; in a band that reaches past it (a header taller than the buffer) every copying
+    // cell takes the slow path, which gives the same bytes.
+    const size_t bandLast = wCellOfs + cellsPerBand * side - side;
+    const size_t insideCols = bandLast <= g.dwLast ? inside.dwCols : 0;
     for (const size_t end = wCellOfs + cellsPerBand * side; wCellOfs != end; wCellOfs += side) {
       // The look-up always takes 8 bits; the code consumes only its own length.
       dwNeed = Consumed(in) + 8;
@@ -437,11 +475,11 @@ template <bool kShifted, typename Side>
         Consume(in, plans.abBits[window >> 56]);
         const ptrdiff_t srcOfs = static_cast<ptrdiff_t>(wCellOfs) + dx + stride * dy;
         if constexpr (kShifted) {
-          if (static_cast<size_t>(static_cast<ptrdiff_t>(wCellOfs) + colBase + dx) < sg.dwColStarts &&
-              static_cast<size_t>(rowBase + dy) < sg.dwRowStarts && wCellOfs <= g.dwLast)
-            CopyCellOf(g.side, g.pbSource + (srcOfs - sg.shift.delta), g.pbCur + wCellOfs);
+          const auto fromFirst = static_cast<size_t>(srcOfs - inside.firstStart);
+          if (static_cast<size_t>(static_cast<ptrdiff_t>(wCellOfs) + colBase + dx) < insideCols && fromFirst <= inside.dwSpan)
+            CopyCellOf(g.side, pbFirstSource + fromFirst, g.pbCur + wCellOfs);
           else
-            CopyShiftedCell(g, sg, wCellOfs, srcOfs);
+            CopyShiftedCell(frame, wCellOfs, srcOfs);
         } else {
           CopySourceCell(g, wCellOfs, srcOfs);
         }
@@ -456,7 +494,7 @@ template <bool kShifted, typename Side>
         dwNeed += bits - plan.bCodeLen;
         Consume(in, static_cast<uint32_t>(bits));
         if constexpr (kShifted)
-          CopyShiftedSameCells(g, sg, wCellOfs, cells, static_cast<ptrdiff_t>(wCellOfs) + colBase, rowBase);
+          CopyShiftedSameCells(frame, wCellOfs, cells, static_cast<ptrdiff_t>(wCellOfs) + colBase, rowBase);
         else
           CopySameCells(g, wCellOfs, cells, 0);
         wCellOfs += (cells - 1) * side;

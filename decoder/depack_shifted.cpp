@@ -21,7 +21,10 @@ uint8_t ShiftedSourceByte(const CellGeometry<Side>& g, const ShiftedGeometry& sg
 // them from the shifted place. A square that reaches past either buffer or wraps from one buffer
 // row into the next is read byte by byte.
 template <typename Side>
-[[gnu::noinline]] void CopyShiftedCell(const CellGeometry<Side> g, const ShiftedGeometry sg, size_t dwCellOfs, ptrdiff_t srcOfs) {
+[[gnu::noinline]] void CopyShiftedCell(const ShiftedFrame<Side>& frame, size_t dwCellOfs, ptrdiff_t srcOfs) {
+  // Copies, which no store of pixels can alias.
+  const CellGeometry<Side> g = frame.g;
+  const ShiftedGeometry sg = frame.sg;
   const ShiftedRect& s = sg.shift;
   const ptrdiff_t stride = static_cast<ptrdiff_t>(kStride);
   const auto side = static_cast<ptrdiff_t>(g.side);
@@ -45,8 +48,10 @@ template <typename Side>
 // rectangle as one run from the shifted place, the others, at either end, by the slow path.
 // colRel and rowRel are where the first source cell stands from lowCol and lowRow.
 template <typename Side>
-[[gnu::noinline]] void CopyShiftedSameCells(const CellGeometry<Side> g, const ShiftedGeometry sg, size_t dwFirst, size_t cells,
-                                            ptrdiff_t colRel, ptrdiff_t rowRel) {
+[[gnu::noinline]] void CopyShiftedSameCells(const ShiftedFrame<Side>& frame, size_t dwFirst, size_t cells, ptrdiff_t colRel,
+                                            ptrdiff_t rowRel) {
+  const CellGeometry<Side> g = frame.g;
+  const ShiftedGeometry sg = frame.sg;
   const auto side = static_cast<ptrdiff_t>(g.side);
   const auto n = static_cast<ptrdiff_t>(cells);
   ptrdiff_t lo = n, hi = n;  // the cells inside, [lo, hi)
@@ -58,7 +63,7 @@ template <typename Side>
   const auto slow = [&](ptrdiff_t from, ptrdiff_t to) {
     for (ptrdiff_t i = from; i < to; ++i) {
       const size_t cell = dwFirst + static_cast<size_t>(i * side);
-      CopyShiftedCell(g, sg, cell, static_cast<ptrdiff_t>(cell));
+      CopyShiftedCell(frame, cell, static_cast<ptrdiff_t>(cell));
     }
   };
   slow(0, lo);
