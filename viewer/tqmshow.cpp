@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include "decoder/vinf.h"
@@ -21,6 +20,7 @@
 #include "screen/support.h"
 #include "images/images.h"
 #include "viewer/options.h"
+#include "viewer/reduce.h"
 
 namespace {
 constexpr int kMaxFiles = 10;
@@ -113,24 +113,14 @@ int loadtqm(const char* path, const char* pattern) {
 }
 
 // A reduced copy of a 320 x 140 region (stride 320) with its top-left corner at pixel (x, y):
-// the top-left pixel of every step x step block. With the step known at compile time the
-// compiler moves whole rows of kept pixels at once.
-template <typename Step>
-void ReduceRows(Step step, const uint8_t* source, uint8_t* screen) {
-  const int kept = (kWidth + step - 1) / step;
-  for (int i = 0; i < kShownRows; i += step, screen += kWidth, source += step * kWidth) {
-    for (int k = 0; k < kept; ++k) screen[k] = source[step * k];
-  }
-}
-
+// the top-left pixel of every step x step block. The rows are independent and go bottom row
+// first: the upright copy has just written the region's lower rows, which are still in the
+// nearest cache, while its upper rows have been pushed out by the rest of the copy.
 void copyscreen(const uint8_t* source, int x, int y, int step) {
   uint8_t* screen = ScreenSurface() + y * kWidth + x;
-  if (step == 2)
-    ReduceRows(std::integral_constant<int, 2>{}, source, screen);
-  else if (step == 4)
-    ReduceRows(std::integral_constant<int, 4>{}, source, screen);
-  else
-    ReduceRows(step, source, screen);
+  const size_t kept = static_cast<size_t>((kWidth + step - 1) / step);
+  for (int i = (kShownRows - 1) / step * step; i >= 0; i -= step)
+    KeepEveryStep(source + i * kWidth, screen + i / step * kWidth, static_cast<size_t>(step), kept);
 }
 
 // Scrolls the 100-pixel band from column x up by 40 rows; its bottom 40 rows stay as they were.
