@@ -97,6 +97,7 @@ constexpr auto kDeltas = [] {
 // stand; kFromFill marks a filling cell, kRare a cell of the other path.
 constexpr int32_t kFromFill = 0x40;
 constexpr int32_t kRare = 0x80;
+constexpr unsigned kRunCells = 4;  // see PlanSources
 constexpr unsigned kMostBits = 18;  // the code and fields of a cell of the one path
 constexpr unsigned kCellsPerRefill = 56 / kMostBits;
 
@@ -124,8 +125,10 @@ void PlanSources(const CellPlans& plans, std::array<int32_t, 256>& specs) {
       const auto code = static_cast<int32_t>(w >> (8 - plan.bCodeLen));
       spec = (start - (code << fields)) * 256 + static_cast<int32_t>(64 - held) + (plan.action == Action::kFill ? kFromFill : 0);
     }
-    // A window that starts a run of CELL_SAME codes takes the other path.
-    for (size_t i = w; i < end; ++i) specs[i] = plans.plans[i].action == Action::kSameRun ? kRare : spec;
+    // A window that starts a run of CELL_SAME codes takes the other path only where it holds
+    // kRunCells codes or more: a shorter run costs less as single cells on the one path, each
+    // a copy from its own place, than as one cell of the other path, which the predictor misses.
+    for (size_t i = w; i < end; ++i) specs[i] = plans.plans[i].action == Action::kSameRun && plans.plans[i].bCells >= kRunCells ? kRare : spec;
     w = end;
   }
 }
