@@ -172,6 +172,90 @@ inline constexpr auto kCodesIn = [] {
   }
 }
 
+// A shifted frame's copying cells find their source with one look-up on the code and the fields
+// together, in place of a look-up on each field and a multiply: kSourceOffsets holds the whole
+// offset dx + 320 x dy and the dx of every way of reading the fields, by their bits (a horizontal
+// field of width w alone, a vertical one alone, both of one width up to kMostPaired, or none).
+struct SourceOffset {
+  int32_t delta;
+  int32_t dx;
+};
+inline constexpr unsigned kMostPaired = 5;
+struct SourceLayout {
+  std::array<int32_t, 9> x{}, y{};
+  std::array<int32_t, kMostPaired + 1> xy{};
+  int32_t none = 0, size = 0;
+};
+inline constexpr SourceLayout kSourceLayout = [] {
+  SourceLayout l;
+  int32_t at = 0;
+  const auto take = [&](int32_t count) {
+    const int32_t first = at;
+    at += count;
+    return first;
+  };
+  for (unsigned w = 1; w <= 8; ++w) l.x[w] = take(1 << w);
+  for (unsigned w = 1; w <= 8; ++w) l.y[w] = take(1 << w);
+  for (unsigned w = 1; w <= kMostPaired; ++w) l.xy[w] = take(1 << (2 * w));
+  l.none = take(1);
+  l.size = at;
+  return l;
+}();
+inline constexpr auto kSourceOffsets = [] {
+  std::array<SourceOffset, static_cast<size_t>(kSourceLayout.size)> offsets{};
+  const auto at = [&](int32_t first, unsigned v) -> SourceOffset& { return offsets[static_cast<size_t>(first) + v]; };
+  const auto component = [](unsigned w, unsigned v) { return static_cast<int32_t>(kComponents[w][v << (8 - w)]); };
+  const auto stride = static_cast<int32_t>(kStride);
+  for (unsigned w = 1; w <= 8; ++w) {
+    for (unsigned v = 0; v < (1u << w); ++v) {
+      at(kSourceLayout.x[w], v) = {component(w, v), component(w, v)};
+      at(kSourceLayout.y[w], v) = {stride * component(w, v), 0};
+    }
+  }
+  for (unsigned w = 1; w <= kMostPaired; ++w) {
+    for (unsigned v = 0; v < (1u << (2 * w)); ++v) {
+      const int32_t dx = component(w, v >> w);  // the horizontal field comes first
+      at(kSourceLayout.xy[w], v) = {dx + stride * component(w, v & ((1u << w) - 1)), dx};
+    }
+  }
+  return offsets;
+}();
+
+// Each window's way to its copy's source: the low 6 bits are how far to shift the 64 bits held
+// right to leave the code and the fields, the bits from 8 on where in kSourceOffsets the code's
+// first value would stand. kFieldsApart marks the windows of copies with wider paired fields, and
+// of every kind that does not copy.
+using SourceSpecs = std::array<int32_t, 256>;
+inline constexpr int32_t kFieldsApart = 0x40;
+
+inline void PlanShiftedSources(const CellPlans& plans, SourceSpecs& specs) {
+  for (size_t w = 0; w < 256;) {
+    const CellPlan& plan = plans.plans[w];
+    const unsigned fields = plan.bXBits + plan.bYBits;
+    const unsigned held = plan.bCodeLen + fields;
+    int32_t first = -1;
+    if (plan.action == Action::kCopy || plan.action == Action::kSameRun) {
+      if (fields == 0)
+        first = kSourceLayout.none;
+      else if (plan.bYBits == 0)
+        first = kSourceLayout.x[plan.bXBits];
+      else if (plan.bXBits == 0)
+        first = kSourceLayout.y[plan.bYBits];
+      else if (plan.bXBits == plan.bYBits && plan.bXBits <= kMostPaired)
+        first = kSourceLayout.xy[plan.bXBits];
+    }
+    // A kind's windows are one stretch (see PlanCells).
+    const size_t end = std::min<size_t>(256, w + (256u >> plan.bCodeLen));
+    int32_t spec = kFieldsApart;
+    if (first >= 0 && held != 0) {
+      const auto code = static_cast<int32_t>(w >> (8 - plan.bCodeLen));
+      spec = (first - (code << fields)) * 256 + static_cast<int32_t>(64 - held);
+    }
+    std::fill(specs.begin() + static_cast<ptrdiff_t>(w), specs.begin() + static_cast<ptrdiff_t>(end), spec);
+    w = end;
+  }
+}
+
 // On a shifted frame the cells read the previous frame itself, never a shifted copy of it: a
 // source byte inside the rectangle of the picture that takes shifted pixels is the previous
 // frame's byte at its offset minus the shift, and every other byte of the buffer, the strips the
@@ -435,8 +519,8 @@ inline void ReadPattern(CellBits& in, std::array<uint8_t, kPatternBytes>& abPatt
 // reads the previous frame at its offset minus the shift; the others take the slow path. Answers
 // the high-water mark of the bits the cells needed to have fetched.
 template <bool kShifted, typename Side>
-[[gnu::always_inline]] inline size_t CellLoop(Side side, const CellPlans& plans, uint32_t wWidth, uint32_t wHeight,
-                                              const CellGeometry<Side>& g, const ShiftedGeometry& sg, CellBits& bits) {
+[[gnu::always_inline]] inline size_t CellLoop(Side side, const CellPlans& plans, const SourceSpecs& sources, uint32_t wWidth,
+                                              uint32_t wHeight, const CellGeometry<Side>& g, const ShiftedGeometry& sg, CellBits& bits) {
   // Copies of their own stay in registers: the geometry and the bit buffer are never reached
   // through a pointer that a store of pixels could alias, and the slow paths get copies.
   CellBits in = bits;
@@ -470,18 +554,30 @@ template <bool kShifted, typename Side>
       // Tested in turn rather than through a jump table: the kinds most cells take come first,
       // and each test is a branch of its own for the predictor to learn.
       if (plan.action == Action::kCopy) {
-        const int dx = kComponents[plan.bXBits][(window << plan.bCodeLen) >> 56];
-        const int dy = kComponents[plan.bYBits][(window << plan.bYStart) >> 56];
-        Consume(in, plans.abBits[window >> 56]);
-        const ptrdiff_t srcOfs = static_cast<ptrdiff_t>(wCellOfs) + dx + stride * dy;
         if constexpr (kShifted) {
+          const int32_t spec = sources[window >> 56];
+          ptrdiff_t delta = 0;
+          ptrdiff_t dx = 0;
+          if (spec & kFieldsApart) [[unlikely]] {
+            dx = kComponents[plan.bXBits][(window << plan.bCodeLen) >> 56];
+            delta = dx + stride * kComponents[plan.bYBits][(window << plan.bYStart) >> 56];
+          } else {
+            const SourceOffset& source = kSourceOffsets[static_cast<size_t>((spec >> 8) + static_cast<int32_t>(window >> (spec & 63)))];
+            delta = source.delta;
+            dx = source.dx;
+          }
+          Consume(in, plans.abBits[window >> 56]);
+          const ptrdiff_t srcOfs = static_cast<ptrdiff_t>(wCellOfs) + delta;
           const auto fromFirst = static_cast<size_t>(srcOfs - inside.firstStart);
           if (static_cast<size_t>(static_cast<ptrdiff_t>(wCellOfs) + colBase + dx) < insideCols && fromFirst <= inside.dwSpan)
             CopyCellOf(g.side, pbFirstSource + fromFirst, g.pbCur + wCellOfs);
           else
             CopyShiftedCell(frame, wCellOfs, srcOfs);
         } else {
-          CopySourceCell(g, wCellOfs, srcOfs);
+          const int dx = kComponents[plan.bXBits][(window << plan.bCodeLen) >> 56];
+          const int dy = kComponents[plan.bYBits][(window << plan.bYStart) >> 56];
+          Consume(in, plans.abBits[window >> 56]);
+          CopySourceCell(g, wCellOfs, static_cast<ptrdiff_t>(wCellOfs) + dx + stride * dy);
         }
       } else if (plan.action == Action::kFill) {
         Consume(in, plan.bBits);
@@ -523,9 +619,11 @@ size_t PlanAndDecodeCells(const FrameHeader& header, const CodeTable& table, uin
                           const uint8_t* pbPrev, uint8_t* pbCur, const ShiftedRect& rect, CellBits& in) {
   CellPlans plans;
   PlanCells(header, table, plans);
+  SourceSpecs sources;  // read by shifted frames alone
+  if constexpr (kShifted) PlanShiftedSources(plans, sources);
   const size_t side = size_t{1} << (header.bCellLog & 7);
   return WithSide(side, [&](auto s) {
-    return CellLoop<kShifted>(s, plans, wWidth, wHeight, Geometry(s, pbPrev, pbCur), ShiftedFor(side, rect), in);
+    return CellLoop<kShifted>(s, plans, sources, wWidth, wHeight, Geometry(s, pbPrev, pbCur), ShiftedFor(side, rect), in);
   });
 }
 
