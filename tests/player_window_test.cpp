@@ -30,7 +30,7 @@ TEST_F(ViewerWindow, PlayerShowsTheWholePictureAndItsCounter) {
   Start(player, {"--no-counter", "--delay", "0", "--screenshot", tree.File("shot.png").string(), "../tracks/seq/a.tqm"},
         "tqm-play");
   const Window window = FindWindow("a.tqm - tqm play$");
-  ASSERT_NE(window, 0u) << ReadText(tree.File("err.txt"));
+  ASSERT_NE(window, 0u) << Streams();
   // The upright picture: rows are stored bottom-up. Frames differ from it only in pixel 0, the
   // first of the bottom row.
   std::vector<uint8_t> upright(static_cast<size_t>(kWidth * kHeight));
@@ -64,7 +64,7 @@ TEST_F(ViewerWindow, PlayerShowsTheWholePictureAndItsCounter) {
   ASSERT_EQ(width, 3 * kWidth);
   ASSERT_EQ(height, 144);
   Key(window, "q");
-  EXPECT_EQ(player.Wait(kHangGuard), 0) << ReadText(tree.File("err.txt"));
+  EXPECT_EQ(player.Wait(kHangGuard), 0) << Streams();
   ExpectNoSanitizerReport();
 
   // Every window pixel away from the edge of its block has the colour of its picture pixel, 3

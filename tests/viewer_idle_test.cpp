@@ -111,7 +111,7 @@ TEST_F(ViewerIdle, DelayHoldWaitAndPauseSleepTheViewer) {
   tree.Write("seq", "a.tqm", ViewerSequence(3));
   Child viewer;
   const Window window = StartWindow(viewer, {"seq"});
-  ASSERT_NE(window, 0u) << ReadText(tree.File("err.txt"));
+  ASSERT_NE(window, 0u) << Streams();
 
   // Three frames 900 ms apart, the start-up delay, then the hold wait at the end of the file.
   ExpectIdle(MeasureSpan(viewer), kDrawingWakeUps, "during the delays between frames");
@@ -130,6 +130,6 @@ TEST_F(ViewerIdle, DelayHoldWaitAndPauseSleepTheViewer) {
   EXPECT_EQ(viewer.Wait(0ms), -1);  // still paused, not ended
 
   Close(window);
-  EXPECT_EQ(viewer.Wait(kHangGuard), 1) << ReadText(tree.File("err.txt"));
+  EXPECT_EQ(viewer.Wait(kHangGuard), 1) << Streams();
   ExpectNoSanitizerReport();
 }

@@ -153,8 +153,11 @@ class ViewerWindow : public ::testing::Test {
       setenv("ASAN_OPTIONS", "detect_leaks=0", 0);
       const int out = open(tree.File("out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       const int err = open(tree.File("err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(out, 1);
-      dup2(err, 2);
+      // A stream left unredirected would put the program's messages in the test's own output and
+      // leave err.txt empty: without both files the program does not start.
+      if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
+      close(out);
+      close(err);
       std::vector<std::string> all = {std::string(TQM_BIN_DIR) + "/" + program};
       all.insert(all.end(), args.begin(), args.end());
       std::vector<char*> argv;
@@ -200,11 +203,17 @@ class ViewerWindow : public ::testing::Test {
     x.Flush(dpy);
   }
 
-  // The window's pixels as 0xRRGGBB, row by row; empty when it cannot be read.
+  // Both streams of the program, for a failure message: a message may be on either.
+  std::string Streams() {
+    return "standard error: \"" + ReadText(tree.File("err.txt")) + "\", standard output: \"" +
+           ReadText(tree.File("out.txt")) + "\"";
+  }
+
   void ExpectNoSanitizerReport() {
     EXPECT_EQ(ReadText(tree.File("err.txt")).find("Sanitizer"), std::string::npos) << ReadText(tree.File("err.txt"));
   }
 
+  // The window's pixels as 0xRRGGBB, row by row; empty when it cannot be read.
   std::vector<uint32_t> Grab(Window window, int& width, int& height) {
     width = height = 0;
     XWindowAttributes attributes{};

@@ -23,7 +23,7 @@ TEST_F(ViewerWindow, PlaysScaledAndEndsWhenClosedDuringAHoldWait) {
   Child viewer;
   Start(viewer, {"--screenshot", tree.File("shot.png").string(), "seq"});
   const Window window = FindWindow();
-  ASSERT_NE(window, 0u) << ReadText(tree.File("err.txt"));
+  ASSERT_NE(window, 0u) << Streams();
   Key(window, "0");  // no delay: 40 frames would take half a minute at the start-up 900 ms
 
   // The hold wait at the end of the file: the last screen stays until a key.
@@ -34,7 +34,7 @@ TEST_F(ViewerWindow, PlaysScaledAndEndsWhenClosedDuringAHoldWait) {
       << "no hold wait; window " << width << " x " << height;
 
   Close(window);
-  EXPECT_EQ(viewer.Wait(kHangGuard), 1) << ReadText(tree.File("err.txt"));
+  EXPECT_EQ(viewer.Wait(kHangGuard), 1) << Streams();
   ExpectNoSanitizerReport();
 
   // The window showed the last screen 3 times as wide and 3.6 times as tall, through the palette:
@@ -61,7 +61,7 @@ TEST_F(ViewerWindow, XEndsTheRunAndClosingEndsAPause) {
     Child viewer;
     Start(viewer, {"seq"});
     const Window window = FindWindow();
-    ASSERT_NE(window, 0u) << ReadText(tree.File("err.txt"));
+    ASSERT_NE(window, 0u) << Streams();
     Key(window, "x");
     EXPECT_EQ(viewer.Wait(kHangGuard), 1);
     EXPECT_EQ(ReadText(tree.File("out.txt")), "Loading a.tqm\n");
