@@ -30,9 +30,15 @@ int SessionBegin(const SessionOptions& options, const char* program) {
 }
 
 bool SessionEnd(const SessionOptions& options, const char* program) {
+  const std::string fault = WindowFault();
   WindowShutdown();
+  bool ok = true;
+  if (!fault.empty()) {
+    std::fprintf(stderr, "%s: %s\n", program, fault.c_str());
+    ok = false;
+  }
   std::string err;
-  if (HeadlessCloseDump(err)) return true;
+  if (HeadlessCloseDump(err)) return ok;
   std::fprintf(stderr, "%s: --dump %s: %s\n", program, options.szDump.c_str(), err.c_str());
   return false;
 }

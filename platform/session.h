@@ -20,5 +20,6 @@ struct SessionOptions {
 // Answers -1 when the run can start; otherwise 2, after one line "PROGRAM: ..." on standard
 // error (a bad key script, no display for the window, a dump that cannot be made).
 int SessionBegin(const SessionOptions& options, const char* program);
-// Closes the window and puts the dump in place; false after a line on standard error.
+// Closes the window and puts the dump in place; false after a line on standard error (the window
+// that could not be opened during the run, or the dump).
 bool SessionEnd(const SessionOptions& options, const char* program);

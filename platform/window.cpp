@@ -21,6 +21,7 @@ WindowOptions options;
 int iPartWidth = kScreenWidth;  // the part of the surface shown, from its top-left corner
 int iPartHeight = kScreenHeight;
 std::string szTitle = "TQMSHOW";
+std::string szFault;  // why the window could not be opened during the run
 SDL_Window* pWindow = nullptr;
 SDL_Renderer* pRenderer = nullptr;
 SDL_Texture* pTexture = nullptr;
@@ -209,8 +210,9 @@ bool OpenWindow() {
 void BackendSetMode(int mode) {
   if (mode == kModeGraphics && !pWindow) {
     if (!OpenWindow()) {
-      // The display went away between start-up and now: end as the closed window does.
-      SDL_Log("tqmshow: cannot open the window: %s", SDL_GetError());
+      // The display went away between start-up and now: end as the closed window does, and let
+      // the program say why when the run ends.
+      szFault = std::string("cannot open the window: ") + SDL_GetError();
       CloseWindow();
       RequestQuit();
     }
@@ -254,6 +256,7 @@ constexpr PlatformBackend kWindowBackend{BackendSetMode, BackendKeyWaiting, Back
 
 bool WindowInit(const WindowOptions& requested, std::string& err) {
   options = requested;
+  szFault.clear();
   options.iScale = std::clamp(options.iScale, 1, 16);
   // Without a display server SDL would fall back to drawing off screen, where nobody sees the
   // window; that is only right when asked for by name.
@@ -293,6 +296,8 @@ void WindowSetTitle(const std::string& title) {
   szTitle = title;
   if (pWindow) SDL_SetWindowTitle(pWindow, szTitle.c_str());
 }
+
+std::string WindowFault() { return szFault; }
 
 void WindowShutdown() {
   if (PlatformCurrentBackend() != &kWindowBackend) return;

@@ -20,3 +20,6 @@ void WindowShowPart(int width, int height);
 void WindowSetTitle(const std::string& title);
 // Closes the window (if open) and the connection; the in-memory behaviour takes over again.
 void WindowShutdown();
+// Why the window could not be opened once the run had started (the display went away), or
+// empty; the run then ended as if the window had been closed.
+std::string WindowFault();

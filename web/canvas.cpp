@@ -65,6 +65,9 @@ bool WindowInit(const WindowOptions& /*options*/, std::string& /*err*/) {
   return true;
 }
 
+// The page's canvas is there for as long as the page.
+std::string WindowFault() { return {}; }
+
 void WindowShutdown() {
   if (PlatformCurrentBackend() == &kWebBackend) PlatformUseBackend(nullptr);
 }
