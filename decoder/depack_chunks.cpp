@@ -42,6 +42,11 @@ struct BlobGrid {
   size_t dwCount = 0;         // the positions of the whole grid
   size_t dwHeld = 0;          // those from here on lie wholly past the frame buffer
   size_t dwFirstRow = 0;      // o
+  // Position p = dwDouble x d + r lies at byte 2p + d x dwPerDouble + adwBase[odd], odd being
+  // whether r reaches the odd row pair: the row pairs' bytes less the positions' own (sums that
+  // wrap alike where a double row pair holds more than 640 positions and dwPerDouble is negative).
+  size_t dwPerDouble = 0;
+  std::array<size_t, 2> adwBase{};
 };
 
 BlobGrid MakeBlobGrid(uint8_t bFlags, size_t width, size_t height) {
@@ -58,19 +63,23 @@ BlobGrid MakeBlobGrid(uint8_t bFlags, size_t width, size_t height) {
   grid.dwCount = pairs / 2 * grid.dwDouble + (pairs & 1) * grid.adwPositions[0];
   if (grid.dwDouble != 0) grid.qwReciprocal = Reciprocal(grid.dwDouble);
   grid.dwHeld = grid.dwDouble * (kFrameRows / 4);  // four rows to a double row pair
+  grid.dwPerDouble = 4 * kStride - 2 * grid.dwDouble;
+  for (size_t odd = 0; odd < 2; ++odd)
+    grid.adwBase[odd] = kStride * (2 * odd + grid.dwFirstRow) + grid.adwShift[odd] - 2 * odd * grid.adwPositions[0];
   return grid;
 }
 
-// Paints position p, p below dwCount, unless it lies past the frame buffer.
+// Paints position p, p below dwCount, unless it lies past the frame buffer. kInBuffer: the
+// picture lies within the buffer (at most 320 x 264), and so does every position of its grid.
+template <bool kInBuffer>
 void PaintBlob(const BlobGrid& grid, uint8_t* pbFrame, size_t p, uint8_t value) {
-  const size_t at = std::min(p, grid.dwHeld);
+  const size_t at = kInBuffer ? p : std::min(p, grid.dwHeld);
   const size_t doubles = DivideBy(at, grid.qwReciprocal);
   const size_t rest = at - doubles * grid.dwDouble;
   const size_t odd = rest >= grid.adwPositions[0] ? 1 : 0;
-  const size_t k = 2 * doubles + odd;
-  const size_t j = rest - odd * grid.adwPositions[0];
-  const size_t ofs = kStride * (2 * k + grid.dwFirstRow) + 2 * j + grid.adwShift[odd];
-  if (ofs + kStride + 1 >= kFrameBufferSize) return;
+  // Row pair k = 2 doubles + odd, place j = rest - odd x (W / 2 - s0): byte 320 (2k + o) + 2j + s.
+  const size_t ofs = 2 * at + doubles * grid.dwPerDouble + grid.adwBase[odd];
+  if (!kInBuffer && ofs + kStride + 1 >= kFrameBufferSize) return;
   pbFrame[ofs] = pbFrame[ofs + 1] = value;
   pbFrame[ofs + kStride] = pbFrame[ofs + kStride + 1] = value;
 }
@@ -81,15 +90,13 @@ int Damaged(uint16_t code) {
   return 1;
 }
 
-}  // namespace
+// Whether a picture lies within the frame buffer, at most 320 x 264: then every pixel of it, and
+// every blob of its grid, lands in the buffer without a test.
+bool InBuffer(size_t width, size_t height) { return width <= kStride && height <= kFrameRows; }
 
-int PlotErrPixonDIB8(const uint8_t* chunk, const BITMAPINFOHEADER* pInfo, uint8_t* pbFrame, size_t dwLength) {
-  ErrorCodeX = kCodecOk;
-  const size_t width = static_cast<uint16_t>(pInfo->biWidth);
-  const size_t height = static_cast<uint16_t>(pInfo->biHeight);
-  if (width == 0 || chunk == nullptr) return 1;  // no row to count pixels in
-  ByteReader r = MakeReader(chunk, dwLength);
-  SkipBytes(r, 2);  // the length, which the caller has read
+// The pixels of an error-pixel chunk from r on.
+template <bool kInBuffer>
+int PlotErrorPixels(ByteReader r, size_t width, size_t height, uint8_t* pbFrame) {
   // The running pixel number T lies in row T / W, at byte T + (T / W) x (320 - W) of the buffer.
   // Rows from 264 on are past the buffer: their pixels are not written, and T is divided only
   // up to there.
@@ -107,12 +114,42 @@ int PlotErrPixonDIB8(const uint8_t* chunk, const BITMAPINFOHEADER* pInfo, uint8_
     if (r.fOverrun) return Damaged(kCodecPixelsCut);  // the pixel value would lie past the chunk
     t += code;
     if (t >= pixels) return Damaged(kCodecPixelPastPicture);
-    const size_t at = std::min(t, held);
+    const size_t at = kInBuffer ? t : std::min(t, held);
     const size_t ofs = at + DivideBy(at, reciprocal) * (kStride - width);  // wraps alike when W > 320
-    if (ofs < kFrameBufferSize) pbFrame[ofs] = value;
+    if (kInBuffer || ofs < kFrameBufferSize) pbFrame[ofs] = value;
     ++t;
   }
   return 1;
+}
+
+// The blobs of a blob chunk from r on.
+template <bool kInBuffer>
+int PlotBlobs(ByteReader r, const BlobGrid& grid, uint8_t* pbFrame) {
+  size_t p = 0;
+  for (;;) {
+    uint16_t count = 0;
+    if (!ReadSkipCount(r, count)) return Damaged(kCodecBlobsCut);
+    p += count;
+    if (p >= grid.dwCount) return 1;  // the count ran past the last row pair
+    const uint8_t value = ReadU8(r);
+    if (r.fOverrun) return Damaged(kCodecBlobsCut);
+    PaintBlob<kInBuffer>(grid, pbFrame, p, value);
+    ++p;
+    if (BytesLeft(r) < 2) return 1;  // no room for another pair
+    if (p >= grid.dwCount) return 1;  // the last position is painted
+  }
+}
+
+}  // namespace
+
+int PlotErrPixonDIB8(const uint8_t* chunk, const BITMAPINFOHEADER* pInfo, uint8_t* pbFrame, size_t dwLength) {
+  ErrorCodeX = kCodecOk;
+  const size_t width = static_cast<uint16_t>(pInfo->biWidth);
+  const size_t height = static_cast<uint16_t>(pInfo->biHeight);
+  if (width == 0 || chunk == nullptr) return 1;  // no row to count pixels in
+  ByteReader r = MakeReader(chunk, dwLength);
+  SkipBytes(r, 2);  // the length, which the caller has read
+  return InBuffer(width, height) ? PlotErrorPixels<true>(r, width, height, pbFrame) : PlotErrorPixels<false>(r, width, height, pbFrame);
 }
 
 int PlotBlobonDIB(const BITMAPINFOHEADER* pInfo, const uint8_t* chunk, uint8_t* pbFrame, size_t dwLength) {
@@ -122,20 +159,10 @@ int PlotBlobonDIB(const BITMAPINFOHEADER* pInfo, const uint8_t* chunk, uint8_t* 
   SkipBytes(r, 1);  // the tag
   const uint8_t flags = ReadU8(r);
   SkipBytes(r, 2);  // the length, which the caller has read
-  const BlobGrid grid = MakeBlobGrid(flags, static_cast<uint16_t>(pInfo->biWidth), static_cast<uint16_t>(pInfo->biHeight));
-  size_t p = 0;
-  for (;;) {
-    uint16_t count = 0;
-    if (!ReadSkipCount(r, count)) return Damaged(kCodecBlobsCut);
-    p += count;
-    if (p >= grid.dwCount) return 1;  // the count ran past the last row pair
-    const uint8_t value = ReadU8(r);
-    if (r.fOverrun) return Damaged(kCodecBlobsCut);
-    PaintBlob(grid, pbFrame, p, value);
-    ++p;
-    if (BytesLeft(r) < 2) return 1;  // no room for another pair
-    if (p >= grid.dwCount) return 1;  // the last position is painted
-  }
+  const size_t width = static_cast<uint16_t>(pInfo->biWidth);
+  const size_t height = static_cast<uint16_t>(pInfo->biHeight);
+  const BlobGrid grid = MakeBlobGrid(flags, width, height);
+  return InBuffer(width, height) ? PlotBlobs<true>(r, grid, pbFrame) : PlotBlobs<false>(r, grid, pbFrame);
 }
 
 const char* CodecErrorText(uint16_t code) {
