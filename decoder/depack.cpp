@@ -2,7 +2,9 @@
 #include "decoder/depack.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
+#include <cstring>
 #include <utility>
 
 #include "screen/fail.h"
@@ -87,9 +89,66 @@ void sortn(const uint16_t* keys, int n) {
   }
 }
 
+namespace {
+
+// The header from a byte boundary, which is where every record starts: its fields, 141 bits at
+// most, taken from a copy of the record's first bytes (zeros past its end) by one load and two
+// shifts each, where ReadBits takes each byte apart. The reader then stands where ReadBits would
+// have left it: on the byte after the header's last bit, or at the end with fInputOverrun set
+// when the header ran past it.
+class HeaderBits {
+ public:
+  HeaderBits() {
+    const auto avail = static_cast<size_t>(input_end_ptr - input_byte_ptr);
+    if (avail >= bytes_.size())
+      std::memcpy(bytes_.data(), input_byte_ptr, bytes_.size());
+    else
+      for (size_t i = 0; i < avail; ++i) bytes_[i] = input_byte_ptr[i];
+  }
+  uint16_t Take(unsigned n) {
+    uint64_t word = 0;
+    std::memcpy(&word, bytes_.data() + pos_ / 8, sizeof word);
+    if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+    pos_ += n;
+    return n == 0 ? 0 : static_cast<uint16_t>((word << ((pos_ - n) % 8)) >> (64 - n));
+  }
+  // Steps the reader over the whole bytes the fields took.
+  void Finish() const {
+    const auto avail = static_cast<size_t>(input_end_ptr - input_byte_ptr);
+    const size_t used = (pos_ + 7) / 8;
+    if (used > avail) fInputOverrun = true;
+    input_byte_ptr += std::min(used, avail);
+  }
+
+ private:
+  std::array<uint8_t, 32> bytes_{};  // a load at the last field's byte stays within
+  size_t pos_ = 0;
+};
+
+}  // namespace
+
 void ReadFrameHeader(FrameHeader& header, uint16_t& wShift) {
   header = FrameHeader{};
   wShift = 0;
+  if (input_bit_pos == 0) {
+    HeaderBits bits;
+    header.bFlags = static_cast<uint8_t>(bits.Take(8));
+    header.bAuxA = static_cast<uint8_t>(bits.Take(4));
+    header.wAuxB = bits.Take((header.bFlags & 2) ? 15 : 13);
+    header.bCellLog = static_cast<uint8_t>(bits.Take(3));
+    header.bAuxC = static_cast<uint8_t>(bits.Take(3));
+    if (header.bFlags & 4) wShift = bits.Take(16);
+    header.bAuxD = static_cast<uint8_t>(bits.Take(8));
+    header.bVecBits0 = static_cast<uint8_t>(bits.Take(4));
+    header.bVecBits1 = static_cast<uint8_t>(bits.Take(4));
+    header.bVecBits2 = static_cast<uint8_t>(bits.Take(4));
+    header.bVecLogX = static_cast<uint8_t>(bits.Take(4));
+    header.bVecLogY = static_cast<uint8_t>(bits.Take(4));
+    header.bNumKinds = static_cast<uint8_t>(bits.Take(4));
+    for (size_t i = 0; i < header.bNumKinds; ++i) header.abCodeLen[i] = static_cast<uint8_t>(bits.Take(4));
+    bits.Finish();
+    return;
+  }
   header.bFlags = static_cast<uint8_t>(ReadBits(8));
   header.bAuxA = static_cast<uint8_t>(ReadBits(4));
   header.wAuxB = ReadBits((header.bFlags & 2) ? 15 : 13);
@@ -108,13 +167,38 @@ void ReadFrameHeader(FrameHeader& header, uint16_t& wShift) {
   while (input_bit_pos != 0) ReadBits(1);
 }
 
+namespace {
+
+// The stable ascending order of sortn for keys of 0 to 15, which every header read from a file
+// has: a counting sort, a few steps a key where the bubble sort takes a compare and a missed
+// branch or more for each pair. Answers false, leaving sort_key alone, for a wider key.
+bool SortShortLengths(const std::array<uint8_t, kMaxKinds>& lengths, int n) {
+  constexpr size_t kLengths = 16;
+  std::array<uint8_t, kLengths + 1> start{};
+  for (size_t i = 0; i < static_cast<size_t>(n); ++i) {
+    if (lengths[i] >= kLengths) return false;
+    ++start[lengths[i] + 1u];
+  }
+  for (size_t l = 1; l <= kLengths; ++l) start[l] = static_cast<uint8_t>(start[l] + start[l - 1]);
+  for (size_t i = 0; i < static_cast<size_t>(n); ++i) sort_key[start[lengths[i]]++] = static_cast<uint8_t>(i);
+  return true;
+}
+
+}  // namespace
+
 int BuildCodeTable(const FrameHeader& header, CodeTable& table) {
-  table = CodeTable{};
+  // abCodeKind is cleared only where the lengths fail: a table that is built writes all of it.
+  table.awFirstCode = {};
   const int n = std::min<int>(header.bNumKinds, kMaxKinds);
-  std::array<uint16_t, kMaxKinds> keys{};
-  for (size_t i = 0; i < static_cast<size_t>(n); ++i) keys[i] = header.abCodeLen[i];
-  sortn(keys.data(), n);
-  if (n == 0) return 0;
+  if (!SortShortLengths(header.abCodeLen, n)) {
+    std::array<uint16_t, kMaxKinds> keys{};
+    for (size_t i = 0; i < static_cast<size_t>(n); ++i) keys[i] = header.abCodeLen[i];
+    sortn(keys.data(), n);
+  }
+  if (n == 0) {
+    table.abCodeKind = {};
+    return 0;
+  }
 
   auto& first = table.awFirstCode;
   const auto length = [&](size_t i) { return header.abCodeLen[sort_key[i]]; };
@@ -122,14 +206,25 @@ int BuildCodeTable(const FrameHeader& header, CodeTable& table) {
   for (size_t i = 1; i < static_cast<size_t>(n); ++i)
     first[sort_key[i]] = static_cast<uint16_t>(first[sort_key[i - 1]] + WindowCount(length(i - 1)));
   const size_t last = static_cast<size_t>(n) - 1;
-  if (first[sort_key[last]] + WindowCount(length(last)) != 256) return 0;
+  if (first[sort_key[last]] + WindowCount(length(last)) != 256) {
+    table.abCodeKind = {};
+    return 0;
+  }
 
   // End mark after the last kind; the window values of the kinds in code order then tile the
   // table, kinds of codes longer than 8 bits owning none.
   sort_key[static_cast<size_t>(n)] = static_cast<uint8_t>(n);
   first[static_cast<size_t>(n)] = 256;
-  for (size_t i = 0; i < static_cast<size_t>(n); ++i)
-    std::fill_n(table.abCodeKind.begin() + first[sort_key[i]], WindowCount(length(i)), sort_key[i]);
+  for (size_t i = 0; i < static_cast<size_t>(n); ++i) {
+    // As whole words where the stretch is that long: a fill of a size known only here is a
+    // string store, slow to start for a few bytes.
+    const uint8_t kind = sort_key[i];
+    const size_t end = first[kind] + WindowCount(length(i));
+    const uint64_t word = 0x0101010101010101u * kind;
+    size_t w = first[kind];
+    for (; w + 8 <= end; w += 8) std::memcpy(table.abCodeKind.data() + w, &word, sizeof word);
+    for (; w < end; ++w) table.abCodeKind[w] = kind;
+  }
   return 1;
 }
 

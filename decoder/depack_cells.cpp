@@ -125,10 +125,19 @@ void PlanSources(const CellPlans& plans, std::array<int32_t, 256>& specs) {
       const auto code = static_cast<int32_t>(w >> (8 - plan.bCodeLen));
       spec = (start - (code << fields)) * 256 + static_cast<int32_t>(64 - held) + (plan.action == Action::kFill ? kFromFill : 0);
     }
+    // Four at a store where the stretch is that long, not a fill of a size known only here.
+    const std::array<int32_t, 4> four = {spec, spec, spec, spec};
+    size_t i = w;
+    for (; i + 4 <= end; i += 4) std::memcpy(&specs[i], four.data(), sizeof four);
+    for (; i < end; ++i) specs[i] = spec;
     // A window that starts a run of CELL_SAME codes takes the other path only where it holds
     // kRunCells codes or more: a shorter run costs less as single cells on the one path, each
     // a copy from its own place, than as one cell of the other path, which the predictor misses.
-    for (size_t i = w; i < end; ++i) specs[i] = plans.plans[i].action == Action::kSameRun && plans.plans[i].bCells >= kRunCells ? kRare : spec;
+    // Runs start only in the stretch of CELL_SAME, a copy with no fields.
+    if (fields == 0 && plan.action != Action::kFill) {
+      for (i = w; i < end; ++i)
+        if (plans.plans[i].action == Action::kSameRun && plans.plans[i].bCells >= kRunCells) specs[i] = kRare;
+    }
     w = end;
   }
 }

@@ -115,6 +115,20 @@ inline constexpr auto kCodesIn = [] {
   return codesIn;
 }();
 
+inline uint64_t PlanWord(const CellPlan& plan) {
+  uint64_t word = 0;
+  std::memcpy(&word, &plan, sizeof word);
+  return word;
+}
+
+// Plans [w, end) as 8-byte words, two to a store where there are two.
+[[gnu::always_inline]] inline void FillPlans(CellPlans& plans, size_t w, size_t end, uint64_t word) {
+  const std::array<uint64_t, 2> pair = {word, word};
+  size_t i = w;
+  for (; i + 2 <= end; i += 2) std::memcpy(&plans.plans[i], pair.data(), sizeof pair);
+  if (i < end) std::memcpy(&plans.plans[i], &word, sizeof word);
+}
+
 [[gnu::always_inline]] inline void PlanCells(const FrameHeader& header, const CodeTable& table, CellPlans& plans) {
   // Widths of kinds that own no code never come into play; they are kept within 0 to 8 all the same.
   const auto width = [](unsigned w) { return static_cast<uint8_t>(w <= 8 ? w : 0); };
@@ -143,11 +157,13 @@ inline constexpr auto kCodesIn = [] {
   for (size_t w = 0; w < 256;) {
     const CellPlan& plan = kinds[table.abCodeKind[w]];
     const size_t end = std::min<size_t>(256, w + (256u >> plan.bCodeLen));
-    // As 8-byte words, which the compiler stores two or more at a time; plans it copies one by one.
-    uint64_t packed = 0;
-    std::memcpy(&packed, &plan, sizeof packed);
-    for (size_t i = w; i < end; ++i) std::memcpy(&plans.plans[i], &packed, sizeof packed);
-    std::memset(plans.abBits.data() + w, plan.bBits, end - w);
+    FillPlans(plans, w, end, PlanWord(plan));
+    // The bits as whole words where the stretch is that long: a memset of a size known only here
+    // is a string store, slow to start for a few bytes.
+    const uint64_t bits = 0x0101010101010101u * plan.bBits;
+    size_t i = w;
+    for (; i + 8 <= end; i += 8) std::memcpy(plans.abBits.data() + i, &bits, sizeof bits);
+    for (; i < end; ++i) plans.abBits[i] = plan.bBits;
     w = end;
   }
   // A window that starts with two or more CELL_SAME codes begins a run of at least as many cells,
@@ -164,10 +180,21 @@ inline constexpr auto kCodesIn = [] {
   for (unsigned m = 2; m <= most; ++m) {
     const size_t free = 8 - m * sameLen;  // the window's bits after its m codes
     const size_t first = repeated >> free << free;
-    for (size_t w = first; w < first + (size_t{1} << free); ++w) {
+    const size_t end = first + (size_t{1} << free);
+    const auto cells = static_cast<uint8_t>(sameLen == 0 ? 255u : m);
+    // The CELL_SAME windows are one stretch: where both ends of these are in it, all of them are,
+    // and they take one word each.
+    if (table.abCodeKind[first] == CELL_SAME && table.abCodeKind[end - 1] == CELL_SAME) {
+      CellPlan run = kinds[CELL_SAME];
+      run.action = Action::kSameRun;
+      run.bCells = cells;
+      FillPlans(plans, first, end, PlanWord(run));
+      continue;
+    }
+    for (size_t w = first; w < end; ++w) {
       if (table.abCodeKind[w] != CELL_SAME) continue;
       plans.plans[w].action = Action::kSameRun;
-      plans.plans[w].bCells = static_cast<uint8_t>(sameLen == 0 ? 255u : m);
+      plans.plans[w].bCells = cells;
     }
   }
 }
