@@ -170,18 +170,33 @@ void ReadFrameHeader(FrameHeader& header, uint16_t& wShift) {
 namespace {
 
 // The stable ascending order of sortn for keys of 0 to 15, which every header read from a file
-// has: a counting sort, a few steps a key where the bubble sort takes a compare and a missed
-// branch or more for each pair. Answers false, leaving sort_key alone, for a wider key.
-bool SortShortLengths(const std::array<uint8_t, kMaxKinds>& lengths, int n) {
+// has, by a counting sort, and with it each kind's first window value: the windows of the shorter
+// codes, then of the codes of its own length before it. A few steps a kind where the bubble sort
+// takes a compare and a missed branch or more for each pair, and the first values a chain of
+// loads. Answers the windows of all the kinds, or -1, leaving sort_key and the table alone, for a
+// wider key.
+int SortShortLengths(const std::array<uint8_t, kMaxKinds>& lengths, int n, CodeTable& table) {
   constexpr size_t kLengths = 16;
   std::array<uint8_t, kLengths + 1> start{};
   for (size_t i = 0; i < static_cast<size_t>(n); ++i) {
-    if (lengths[i] >= kLengths) return false;
+    if (lengths[i] >= kLengths) return -1;
     ++start[lengths[i] + 1u];
   }
-  for (size_t l = 1; l <= kLengths; ++l) start[l] = static_cast<uint8_t>(start[l] + start[l - 1]);
-  for (size_t i = 0; i < static_cast<size_t>(n); ++i) sort_key[start[lengths[i]]++] = static_cast<uint8_t>(i);
-  return true;
+  std::array<unsigned, kLengths> windows{};  // of the codes shorter than each length
+  unsigned total = 0;
+  for (size_t l = 0; l < kLengths; ++l) {
+    windows[l] = total;
+    total += start[l + 1] * WindowCount(static_cast<uint8_t>(l));
+    start[l + 1] = static_cast<uint8_t>(start[l + 1] + start[l]);
+  }
+  const std::array<uint8_t, kLengths + 1> lengthStart = start;
+  for (size_t i = 0; i < static_cast<size_t>(n); ++i) {
+    const uint8_t length = lengths[i];
+    const uint8_t at = start[length]++;
+    sort_key[at] = static_cast<uint8_t>(i);
+    table.awFirstCode[i] = static_cast<uint16_t>(windows[length] + (at - lengthStart[length]) * WindowCount(length));
+  }
+  return static_cast<int>(total);
 }
 
 }  // namespace
@@ -190,23 +205,20 @@ int BuildCodeTable(const FrameHeader& header, CodeTable& table) {
   // abCodeKind is cleared only where the lengths fail: a table that is built writes all of it.
   table.awFirstCode = {};
   const int n = std::min<int>(header.bNumKinds, kMaxKinds);
-  if (!SortShortLengths(header.abCodeLen, n)) {
+  auto& first = table.awFirstCode;
+  const auto length = [&](size_t i) { return header.abCodeLen[sort_key[i]]; };
+  int windows = n == 0 ? 0 : SortShortLengths(header.abCodeLen, n, table);
+  if (windows < 0) {
     std::array<uint16_t, kMaxKinds> keys{};
     for (size_t i = 0; i < static_cast<size_t>(n); ++i) keys[i] = header.abCodeLen[i];
     sortn(keys.data(), n);
+    first[sort_key[0]] = 0;
+    for (size_t i = 1; i < static_cast<size_t>(n); ++i)
+      first[sort_key[i]] = static_cast<uint16_t>(first[sort_key[i - 1]] + WindowCount(length(i - 1)));
+    const size_t last = static_cast<size_t>(n) - 1;
+    windows = first[sort_key[last]] + static_cast<int>(WindowCount(length(last)));
   }
-  if (n == 0) {
-    table.abCodeKind = {};
-    return 0;
-  }
-
-  auto& first = table.awFirstCode;
-  const auto length = [&](size_t i) { return header.abCodeLen[sort_key[i]]; };
-  first[sort_key[0]] = 0;
-  for (size_t i = 1; i < static_cast<size_t>(n); ++i)
-    first[sort_key[i]] = static_cast<uint16_t>(first[sort_key[i - 1]] + WindowCount(length(i - 1)));
-  const size_t last = static_cast<size_t>(n) - 1;
-  if (first[sort_key[last]] + WindowCount(length(last)) != 256) {
+  if (windows != 256) {
     table.abCodeKind = {};
     return 0;
   }

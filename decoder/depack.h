@@ -56,9 +56,11 @@ struct FrameHeader {
 
 // The code table of one frame: awFirstCode[kind] is the first 8-bit window value that selects the
 // kind, abCodeKind[window] the kind a window value selects. Entry 15 of awFirstCode is the end mark.
+// BuildCodeTable writes every entry, complete table or not, so a table starts uncleared: cleared,
+// it was cleared twice a frame.
 struct CodeTable {
-  std::array<uint16_t, kMaxKinds + 1> awFirstCode{};
-  std::array<uint8_t, 256> abCodeKind{};
+  std::array<uint16_t, kMaxKinds + 1> awFirstCode;
+  std::array<uint8_t, 256> abCodeKind;
 };
 
 // Every frame buffer handed to the codec (pbPrev, pbCur, pbScratch) is kFrameBufferSize bytes, and

@@ -183,12 +183,20 @@ inline uint64_t PlanWord(const CellPlan& plan) {
     const size_t end = first + (size_t{1} << free);
     const auto cells = static_cast<uint8_t>(sameLen == 0 ? 255u : m);
     // The CELL_SAME windows are one stretch: where both ends of these are in it, all of them are,
-    // and they take one word each.
+    // and they take one word each. Those that start with one code more are the next round's, all
+    // of them CELL_SAME windows too, and are left to it.
     if (table.abCodeKind[first] == CELL_SAME && table.abCodeKind[end - 1] == CELL_SAME) {
       CellPlan run = kinds[CELL_SAME];
       run.action = Action::kSameRun;
       run.bCells = cells;
-      FillPlans(plans, first, end, PlanWord(run));
+      if (m < most) {
+        const size_t nextFree = free - sameLen;
+        const size_t next = repeated >> nextFree << nextFree;
+        FillPlans(plans, first, next, PlanWord(run));
+        FillPlans(plans, next + (size_t{1} << nextFree), end, PlanWord(run));
+      } else {
+        FillPlans(plans, first, end, PlanWord(run));
+      }
       continue;
     }
     for (size_t w = first; w < end; ++w) {
