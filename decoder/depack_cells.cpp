@@ -1,6 +1,5 @@
 // Frame codec: the whole-frame shift and the cell loop of plain frames.
 #include <cstdlib>
-#include <utility>
 
 #include "decoder/depack_cells.h"
 
@@ -38,13 +37,8 @@ namespace {
 
 // A plain frame's copying and filling cells at side 4 take one path: every such cell is a 4 x 4
 // move from a source square, a copying cell's in the previous frame and a filling cell's in
-// kFillCells, so that the kind of a cell is no branch. The source comes from one look-up on the
-// code and the fields together: kDeltas holds, for each way of reading the fields, the whole
-// offset (dx + 320 x dy, or where the colour's square lies in kFillCells) by the field bits.
-constexpr size_t kFillSide = 4;
-constexpr size_t kFillsPerBand = kStride / kFillSide;
+// kFillCells, so that the kind of a cell is no branch. Both find the square in kSourceOffsets.
 constexpr size_t kFillBands = (256 + kFillsPerBand - 1) / kFillsPerBand;
-constexpr size_t FillAt(unsigned colour) { return kStride * kFillSide * (colour / kFillsPerBand) + kFillSide * (colour % kFillsPerBand); }
 
 constexpr auto kFillCells = [] {
   std::array<uint8_t, kStride * kFillSide * kFillBands> cells{};
@@ -54,99 +48,29 @@ constexpr auto kFillCells = [] {
   return cells;
 }();
 
-constexpr int Component(unsigned w, unsigned v) { return v < (1u << (w - 1)) ? static_cast<int>(v) + 1 : static_cast<int>(v) - (1 << w); }
+// A window that starts a run of CELL_SAME codes takes the other path only where it holds
+// kRunCells codes or more: a shorter run costs less as single cells on the one path, each a copy
+// from its own place, than as one cell of the other path, which the predictor misses. Those are
+// the windows that start with kRunCells codes (see PlanCells), 16 at most.
+constexpr unsigned kRunCells = 4;
 
-// Where each way of reading the fields starts in kDeltas: a horizontal field alone of width w
-// (x[w]), a vertical one alone (y[w]), both of the same width (xy[w], the fields together up to
-// 10 bits), no field (zero) and a colour (fill).
-constexpr unsigned kMostBoth = 5;
-struct DeltaLayout {
-  std::array<int32_t, 9> x{}, y{};
-  std::array<int32_t, kMostBoth + 1> xy{};
-  int32_t zero = 0, fill = 0, size = 0;
-};
-constexpr DeltaLayout kLayout = [] {
-  DeltaLayout l;
-  int32_t at = 0;
-  for (unsigned w = 1; w <= 8; ++w) l.x[w] = std::exchange(at, at + (1 << w));
-  for (unsigned w = 1; w <= 8; ++w) l.y[w] = std::exchange(at, at + (1 << w));
-  for (unsigned w = 1; w <= kMostBoth; ++w) l.xy[w] = std::exchange(at, at + (1 << (2 * w)));
-  l.zero = std::exchange(at, at + 1);
-  l.fill = std::exchange(at, at + 256);
-  l.size = at;
-  return l;
-}();
+void MarkLongRuns(const CellPlans& plans, SourceSpecs& specs) {
+  const unsigned sameLen = plans.plans[plans.qwRepeated >> 56].bCodeLen;
+  if (sameLen == 0 || sameLen * kRunCells > 8) return;
+  const size_t free = 8 - sameLen * kRunCells;
+  const size_t first = static_cast<size_t>(plans.qwRepeated >> 56) >> free << free;
+  for (size_t w = first; w < first + (size_t{1} << free); ++w)
+    if (plans.plans[w].action == Action::kSameRun && plans.plans[w].bCells >= kRunCells) specs[w] = kRare;
+}
 
-constexpr auto kDeltas = [] {
-  std::array<int32_t, kLayout.size> d{};
-  const int stride = static_cast<int>(kStride);
-  for (unsigned w = 1; w <= 8; ++w) {
-    for (unsigned v = 0; v < (1u << w); ++v) {
-      d[kLayout.x[w] + v] = Component(w, v);
-      d[kLayout.y[w] + v] = stride * Component(w, v);
-    }
-  }
-  for (unsigned w = 1; w <= kMostBoth; ++w)
-    for (unsigned v = 0; v < (1u << (2 * w)); ++v) d[kLayout.xy[w] + v] = Component(w, v >> w) + stride * Component(w, v & ((1u << w) - 1));
-  for (unsigned colour = 0; colour < 256; ++colour) d[kLayout.fill + colour] = static_cast<int32_t>(FillAt(colour));
-  return d;
-}();
-
-// A window's way to its source: the low 6 bits are how far to shift the 64 bits held right to
-// leave the code and the fields, the bits from 8 on where in kDeltas the code's first value would
-// stand; kFromFill marks a filling cell, kRare a cell of the other path.
-constexpr int32_t kFromFill = 0x40;
-constexpr int32_t kRare = 0x80;
-constexpr unsigned kRunCells = 4;  // see PlanSources
 constexpr unsigned kMostBits = 18;  // the code and fields of a cell of the one path
 constexpr unsigned kCellsPerRefill = 56 / kMostBits;
-
-void PlanSources(const CellPlans& plans, std::array<int32_t, 256>& specs) {
-  for (size_t w = 0; w < 256;) {
-    const CellPlan& plan = plans.plans[w];
-    const unsigned fields = plan.bXBits + plan.bYBits;
-    const unsigned held = plan.bCodeLen + fields;
-    int32_t start = -1;
-    if (plan.action == Action::kFill) {
-      start = kLayout.fill;
-    } else if (plan.action == Action::kCopy || plan.action == Action::kSameRun) {
-      if (fields == 0)
-        start = kLayout.zero;
-      else if (plan.bYBits == 0)
-        start = kLayout.x[plan.bXBits];
-      else if (plan.bXBits == 0)
-        start = kLayout.y[plan.bYBits];
-      else if (plan.bXBits == plan.bYBits && plan.bXBits <= kMostBoth)
-        start = kLayout.xy[plan.bXBits];
-    }
-    const size_t end = std::min<size_t>(256, w + (256u >> plan.bCodeLen));
-    int32_t spec = kRare;
-    if (start >= 0 && held != 0) {
-      const auto code = static_cast<int32_t>(w >> (8 - plan.bCodeLen));
-      spec = (start - (code << fields)) * 256 + static_cast<int32_t>(64 - held) + (plan.action == Action::kFill ? kFromFill : 0);
-    }
-    // Four at a store where the stretch is that long, not a fill of a size known only here.
-    const std::array<int32_t, 4> four = {spec, spec, spec, spec};
-    size_t i = w;
-    for (; i + 4 <= end; i += 4) std::memcpy(&specs[i], four.data(), sizeof four);
-    for (; i < end; ++i) specs[i] = spec;
-    // A window that starts a run of CELL_SAME codes takes the other path only where it holds
-    // kRunCells codes or more: a shorter run costs less as single cells on the one path, each
-    // a copy from its own place, than as one cell of the other path, which the predictor misses.
-    // Runs start only in the stretch of CELL_SAME, a copy with no fields.
-    if (fields == 0 && plan.action != Action::kFill) {
-      for (i = w; i < end; ++i)
-        if (plans.plans[i].action == Action::kSameRun && plans.plans[i].bCells >= kRunCells) specs[i] = kRare;
-    }
-    w = end;
-  }
-}
 
 using Side4 = std::integral_constant<size_t, 4>;
 
 // The cells of a plain frame at side 4: the copying and filling cells on the one path, runs of
 // CELL_SAME, two-colour cells and copies with wider fields on the other, as CellLoop has them.
-size_t PlainCellLoop(const CellPlans& plans, const std::array<int32_t, 256>& specs, uint32_t wWidth, uint32_t wHeight,
+size_t PlainCellLoop(const CellPlans& plans, const SourceSpecs& specs, uint32_t wWidth, uint32_t wHeight,
                      const CellGeometry<Side4>& g, CellBits& bits) {
   const Side4 side;
   CellBits in = bits;
@@ -172,7 +96,7 @@ size_t PlainCellLoop(const CellPlans& plans, const std::array<int32_t, 256>& spe
         const uint32_t n = plans.abBits[index];
         Consume(in, n);
         lastBits = n;
-        const ptrdiff_t delta = kDeltas[static_cast<size_t>((spec >> 8) + static_cast<int32_t>(window >> (spec & 63)))];
+        const ptrdiff_t delta = kSourceOffsets[SourceIndex(spec, window)].delta;
         // Picked by index rather than by a test, which the compiler would make a branch.
         const size_t fill = (static_cast<uint32_t>(spec) >> 6) & 1;
         const size_t at = static_cast<size_t>(delta) + (wCellOfs & cellMasks[fill]);
@@ -240,8 +164,9 @@ size_t PlanAndDecodePlainCells(const FrameHeader& header, const CodeTable& table
   if ((header.bCellLog & 7) != 2) return PlanAndDecodeCells<false>(header, table, wWidth, wHeight, pbPrev, pbCur, rect, in);
   CellPlans plans;
   PlanCells(header, table, plans);
-  std::array<int32_t, 256> specs;
+  SourceSpecs specs;
   PlanSources(plans, specs);
+  MarkLongRuns(plans, specs);
   return PlainCellLoop(plans, specs, wWidth, wHeight, Geometry(Side4{}, pbPrev, pbCur), in);
 }
 

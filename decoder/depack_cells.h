@@ -207,10 +207,18 @@ inline uint64_t PlanWord(const CellPlan& plan) {
   }
 }
 
-// A shifted frame's copying cells find their source with one look-up on the code and the fields
-// together, in place of a look-up on each field and a multiply: kSourceOffsets holds the whole
-// offset dx + 320 x dy and the dx of every way of reading the fields, by their bits (a horizontal
-// field of width w alone, a vertical one alone, both of one width up to kMostPaired, or none).
+// Where a filling cell's 4 x 4 square of its colour lies in kFillCells (depack_cells.cpp), the
+// colours' squares side by side in bands of 320 bytes a row, so that the plain loop of side 4
+// moves a fill as it moves a copy, from a base and an offset.
+inline constexpr size_t kFillSide = 4;
+inline constexpr size_t kFillsPerBand = kStride / kFillSide;
+constexpr size_t FillAt(unsigned colour) { return kStride * kFillSide * (colour / kFillsPerBand) + kFillSide * (colour % kFillsPerBand); }
+
+// A copying cell finds its source with one look-up on the code and the fields together, in place
+// of a look-up on each field and a multiply: kSourceOffsets holds the whole offset dx + 320 x dy
+// and the dx of every way of reading the fields, by their bits (a horizontal field of width w
+// alone, a vertical one alone, both of one width up to kMostPaired, or none), and for a filling
+// cell where its colour's square lies in kFillCells.
 struct SourceOffset {
   int32_t delta;
   int32_t dx;
@@ -219,7 +227,7 @@ inline constexpr unsigned kMostPaired = 5;
 struct SourceLayout {
   std::array<int32_t, 9> x{}, y{};
   std::array<int32_t, kMostPaired + 1> xy{};
-  int32_t none = 0, size = 0;
+  int32_t none = 0, fill = 0, size = 0;
 };
 inline constexpr SourceLayout kSourceLayout = [] {
   SourceLayout l;
@@ -233,6 +241,7 @@ inline constexpr SourceLayout kSourceLayout = [] {
   for (unsigned w = 1; w <= 8; ++w) l.y[w] = take(1 << w);
   for (unsigned w = 1; w <= kMostPaired; ++w) l.xy[w] = take(1 << (2 * w));
   l.none = take(1);
+  l.fill = take(256);
   l.size = at;
   return l;
 }();
@@ -253,23 +262,33 @@ inline constexpr auto kSourceOffsets = [] {
       at(kSourceLayout.xy[w], v) = {dx + stride * component(w, v & ((1u << w) - 1)), dx};
     }
   }
+  for (unsigned colour = 0; colour < 256; ++colour) at(kSourceLayout.fill, colour) = {static_cast<int32_t>(FillAt(colour)), 0};
   return offsets;
 }();
 
-// Each window's way to its copy's source: the low 6 bits are how far to shift the 64 bits held
-// right to leave the code and the fields, the bits from 8 on where in kSourceOffsets the code's
-// first value would stand. kFieldsApart marks the windows of copies with wider paired fields, and
-// of every kind that does not copy.
+// Each window's way to its cell's source, made once a frame for every cell loop: the low 6 bits
+// are how far to shift the 64 bits held right to leave the code and the fields, the bits from 8
+// on where in kSourceOffsets the code's first value would stand. kFromFill marks a filling cell,
+// kRare a copy with wider paired fields and every kind that neither copies nor fills. The loops
+// that take runs of CELL_SAME apart read no spec for them.
 using SourceSpecs = std::array<int32_t, 256>;
-inline constexpr int32_t kFieldsApart = 0x40;
+inline constexpr int32_t kFromFill = 0x40;
+inline constexpr int32_t kRare = 0x80;
 
-inline void PlanShiftedSources(const CellPlans& plans, SourceSpecs& specs) {
+// The index into kSourceOffsets that a window's spec gives.
+[[gnu::always_inline]] inline size_t SourceIndex(int32_t spec, uint64_t window) {
+  return static_cast<size_t>((spec >> 8) + static_cast<int32_t>(window >> (spec & 63)));
+}
+
+inline void PlanSources(const CellPlans& plans, SourceSpecs& specs) {
   for (size_t w = 0; w < 256;) {
     const CellPlan& plan = plans.plans[w];
     const unsigned fields = plan.bXBits + plan.bYBits;
     const unsigned held = plan.bCodeLen + fields;
     int32_t first = -1;
-    if (plan.action == Action::kCopy || plan.action == Action::kSameRun) {
+    if (plan.action == Action::kFill) {
+      first = kSourceLayout.fill;
+    } else if (plan.action == Action::kCopy || plan.action == Action::kSameRun) {
       if (fields == 0)
         first = kSourceLayout.none;
       else if (plan.bYBits == 0)
@@ -281,12 +300,16 @@ inline void PlanShiftedSources(const CellPlans& plans, SourceSpecs& specs) {
     }
     // A kind's windows are one stretch (see PlanCells).
     const size_t end = std::min<size_t>(256, w + (256u >> plan.bCodeLen));
-    int32_t spec = kFieldsApart;
+    int32_t spec = kRare;
     if (first >= 0 && held != 0) {
       const auto code = static_cast<int32_t>(w >> (8 - plan.bCodeLen));
-      spec = (first - (code << fields)) * 256 + static_cast<int32_t>(64 - held);
+      spec = (first - (code << fields)) * 256 + static_cast<int32_t>(64 - held) + (plan.action == Action::kFill ? kFromFill : 0);
     }
-    std::fill(specs.begin() + static_cast<ptrdiff_t>(w), specs.begin() + static_cast<ptrdiff_t>(end), spec);
+    // Four at a store where the stretch is that long, not a fill of a size known only here.
+    const std::array<int32_t, 4> four = {spec, spec, spec, spec};
+    size_t i = w;
+    for (; i + 4 <= end; i += 4) std::memcpy(&specs[i], four.data(), sizeof four);
+    for (; i < end; ++i) specs[i] = spec;
     w = end;
   }
 }
@@ -593,11 +616,11 @@ template <bool kShifted, typename Side>
           const int32_t spec = sources[window >> 56];
           ptrdiff_t delta = 0;
           ptrdiff_t dx = 0;
-          if (spec & kFieldsApart) [[unlikely]] {
+          if (spec & kRare) [[unlikely]] {
             dx = kComponents[plan.bXBits][(window << plan.bCodeLen) >> 56];
             delta = dx + stride * kComponents[plan.bYBits][(window << plan.bYStart) >> 56];
           } else {
-            const SourceOffset& source = kSourceOffsets[static_cast<size_t>((spec >> 8) + static_cast<int32_t>(window >> (spec & 63)))];
+            const SourceOffset& source = kSourceOffsets[SourceIndex(spec, window)];
             delta = source.delta;
             dx = source.dx;
           }
@@ -609,10 +632,14 @@ template <bool kShifted, typename Side>
           else
             CopyShiftedCell(frame, wCellOfs, srcOfs);
         } else {
-          const int dx = kComponents[plan.bXBits][(window << plan.bCodeLen) >> 56];
-          const int dy = kComponents[plan.bYBits][(window << plan.bYStart) >> 56];
+          const int32_t spec = sources[window >> 56];
+          ptrdiff_t delta = 0;
+          if (spec & kRare) [[unlikely]]
+            delta = kComponents[plan.bXBits][(window << plan.bCodeLen) >> 56] + stride * kComponents[plan.bYBits][(window << plan.bYStart) >> 56];
+          else
+            delta = kSourceOffsets[SourceIndex(spec, window)].delta;
           Consume(in, plans.abBits[window >> 56]);
-          CopySourceCell(g, wCellOfs, static_cast<ptrdiff_t>(wCellOfs) + dx + stride * dy);
+          CopySourceCell(g, wCellOfs, static_cast<ptrdiff_t>(wCellOfs) + delta);
         }
       } else if (plan.action == Action::kFill) {
         Consume(in, plan.bBits);
@@ -654,8 +681,8 @@ size_t PlanAndDecodeCells(const FrameHeader& header, const CodeTable& table, uin
                           const uint8_t* pbPrev, uint8_t* pbCur, const ShiftedRect& rect, CellBits& in) {
   CellPlans plans;
   PlanCells(header, table, plans);
-  SourceSpecs sources;  // read by shifted frames alone
-  if constexpr (kShifted) PlanShiftedSources(plans, sources);
+  SourceSpecs sources;
+  PlanSources(plans, sources);
   const size_t side = size_t{1} << (header.bCellLog & 7);
   return WithSide(side, [&](auto s) {
     return CellLoop<kShifted>(s, plans, sources, wWidth, wHeight, Geometry(s, pbPrev, pbCur), ShiftedFor(side, rect), in);
