@@ -54,13 +54,13 @@ constexpr auto kFillCells = [] {
 // the windows that start with kRunCells codes (see PlanCells), 16 at most.
 constexpr unsigned kRunCells = 4;
 
-void MarkLongRuns(const CellPlans& plans, SourceSpecs& specs) {
+void MarkLongRuns(const CellPlans& plans, SourceRoutes& routes) {
   const unsigned sameLen = plans.plans[plans.qwRepeated >> 56].bCodeLen;
   if (sameLen == 0 || sameLen * kRunCells > 8) return;
   const size_t free = 8 - sameLen * kRunCells;
   const size_t first = static_cast<size_t>(plans.qwRepeated >> 56) >> free << free;
   for (size_t w = first; w < first + (size_t{1} << free); ++w)
-    if (plans.plans[w].action == Action::kSameRun && plans.plans[w].bCells >= kRunCells) specs[w] = kRare;
+    if (plans.plans[w].action == Action::kSameRun && plans.plans[w].bCells >= kRunCells) routes[w] = kRare;
 }
 
 constexpr unsigned kMostBits = 18;  // the code and fields of a cell of the one path
@@ -70,7 +70,7 @@ using Side4 = std::integral_constant<size_t, 4>;
 
 // The cells of a plain frame at side 4: the copying and filling cells on the one path, runs of
 // CELL_SAME, two-colour cells and copies with wider fields on the other, as CellLoop has them.
-size_t PlainCellLoop(const CellPlans& plans, const SourceSpecs& specs, uint32_t wWidth, uint32_t wHeight,
+size_t PlainCellLoop(const CellPlans& plans, const SourceRoutes& routes, uint32_t wWidth, uint32_t wHeight,
                      const CellGeometry<Side4>& g, CellBits& bits) {
   const Side4 side;
   CellBits in = bits;
@@ -91,14 +91,14 @@ size_t PlainCellLoop(const CellPlans& plans, const SourceSpecs& specs, uint32_t 
     for (const size_t end = wCellOfs + cellsPerBand * side; wCellOfs != end; wCellOfs += side) {
       const uint64_t window = in.qwBuf;
       const size_t index = window >> 56;
-      const int32_t spec = specs[index];
-      if (!(spec & kRare)) [[likely]] {
+      const int32_t route = routes[index];
+      if (!(route & kRare)) [[likely]] {
         const uint32_t n = plans.abBits[index];
         Consume(in, n);
         lastBits = n;
-        const ptrdiff_t delta = kSourceOffsets[SourceIndex(spec, window)].delta;
+        const ptrdiff_t delta = kSourceOffsets[SourceIndex(route, window)].delta;
         // Picked by index rather than by a test, which the compiler would make a branch.
-        const size_t fill = (static_cast<uint32_t>(spec) >> 6) & 1;
+        const size_t fill = (static_cast<uint32_t>(route) >> 6) & 1;
         const size_t at = static_cast<size_t>(delta) + (wCellOfs & cellMasks[fill]);
         if (at <= g.dwLast && wCellOfs <= g.dwLast) [[likely]] {
           CopyCellOf(side, bases[fill] + at, g.pbCur + wCellOfs);
@@ -164,10 +164,10 @@ size_t PlanAndDecodePlainCells(const FrameHeader& header, const CodeTable& table
   if ((header.bCellLog & 7) != 2) return PlanAndDecodeCells<false>(header, table, wWidth, wHeight, pbPrev, pbCur, rect, in);
   CellPlans plans;
   PlanCells(header, table, plans);
-  SourceSpecs specs;
-  PlanSources(plans, specs);
-  MarkLongRuns(plans, specs);
-  return PlainCellLoop(plans, specs, wWidth, wHeight, Geometry(Side4{}, pbPrev, pbCur), in);
+  SourceRoutes routes;
+  PlanSources(plans, routes);
+  MarkLongRuns(plans, routes);
+  return PlainCellLoop(plans, routes, wWidth, wHeight, Geometry(Side4{}, pbPrev, pbCur), in);
 }
 
 }  // namespace

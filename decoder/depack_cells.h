@@ -270,17 +270,17 @@ inline constexpr auto kSourceOffsets = [] {
 // are how far to shift the 64 bits held right to leave the code and the fields, the bits from 8
 // on where in kSourceOffsets the code's first value would stand. kFromFill marks a filling cell,
 // kRare a copy with wider paired fields and every kind that neither copies nor fills. The loops
-// that take runs of CELL_SAME apart read no spec for them.
-using SourceSpecs = std::array<int32_t, 256>;
+// that take runs of CELL_SAME apart read no route for them.
+using SourceRoutes = std::array<int32_t, 256>;
 inline constexpr int32_t kFromFill = 0x40;
 inline constexpr int32_t kRare = 0x80;
 
-// The index into kSourceOffsets that a window's spec gives.
-[[gnu::always_inline]] inline size_t SourceIndex(int32_t spec, uint64_t window) {
-  return static_cast<size_t>((spec >> 8) + static_cast<int32_t>(window >> (spec & 63)));
+// The index into kSourceOffsets that a window's route gives.
+[[gnu::always_inline]] inline size_t SourceIndex(int32_t route, uint64_t window) {
+  return static_cast<size_t>((route >> 8) + static_cast<int32_t>(window >> (route & 63)));
 }
 
-inline void PlanSources(const CellPlans& plans, SourceSpecs& specs) {
+inline void PlanSources(const CellPlans& plans, SourceRoutes& routes) {
   for (size_t w = 0; w < 256;) {
     const CellPlan& plan = plans.plans[w];
     const unsigned fields = plan.bXBits + plan.bYBits;
@@ -300,16 +300,16 @@ inline void PlanSources(const CellPlans& plans, SourceSpecs& specs) {
     }
     // A kind's windows are one stretch (see PlanCells).
     const size_t end = std::min<size_t>(256, w + (256u >> plan.bCodeLen));
-    int32_t spec = kRare;
+    int32_t route = kRare;
     if (first >= 0 && held != 0) {
       const auto code = static_cast<int32_t>(w >> (8 - plan.bCodeLen));
-      spec = (first - (code << fields)) * 256 + static_cast<int32_t>(64 - held) + (plan.action == Action::kFill ? kFromFill : 0);
+      route = (first - (code << fields)) * 256 + static_cast<int32_t>(64 - held) + (plan.action == Action::kFill ? kFromFill : 0);
     }
     // Four at a store where the stretch is that long, not a fill of a size known only here.
-    const std::array<int32_t, 4> four = {spec, spec, spec, spec};
+    const std::array<int32_t, 4> four = {route, route, route, route};
     size_t i = w;
-    for (; i + 4 <= end; i += 4) std::memcpy(&specs[i], four.data(), sizeof four);
-    for (; i < end; ++i) specs[i] = spec;
+    for (; i + 4 <= end; i += 4) std::memcpy(&routes[i], four.data(), sizeof four);
+    for (; i < end; ++i) routes[i] = route;
     w = end;
   }
 }
@@ -577,7 +577,7 @@ inline void ReadPattern(CellBits& in, std::array<uint8_t, kPatternBytes>& abPatt
 // reads the previous frame at its offset minus the shift; the others take the slow path. Answers
 // the high-water mark of the bits the cells needed to have fetched.
 template <bool kShifted, typename Side>
-[[gnu::always_inline]] inline size_t CellLoop(Side side, const CellPlans& plans, const SourceSpecs& sources, uint32_t wWidth,
+[[gnu::always_inline]] inline size_t CellLoop(Side side, const CellPlans& plans, const SourceRoutes& sources, uint32_t wWidth,
                                               uint32_t wHeight, const CellGeometry<Side>& g, const ShiftedGeometry& sg, CellBits& bits) {
   // Copies of their own stay in registers: the geometry and the bit buffer are never reached
   // through a pointer that a store of pixels could alias, and the slow paths get copies.
@@ -613,14 +613,14 @@ template <bool kShifted, typename Side>
       // and each test is a branch of its own for the predictor to learn.
       if (plan.action == Action::kCopy) {
         if constexpr (kShifted) {
-          const int32_t spec = sources[window >> 56];
+          const int32_t route = sources[window >> 56];
           ptrdiff_t delta = 0;
           ptrdiff_t dx = 0;
-          if (spec & kRare) [[unlikely]] {
+          if (route & kRare) [[unlikely]] {
             dx = kComponents[plan.bXBits][(window << plan.bCodeLen) >> 56];
             delta = dx + stride * kComponents[plan.bYBits][(window << plan.bYStart) >> 56];
           } else {
-            const SourceOffset& source = kSourceOffsets[SourceIndex(spec, window)];
+            const SourceOffset& source = kSourceOffsets[SourceIndex(route, window)];
             delta = source.delta;
             dx = source.dx;
           }
@@ -632,12 +632,12 @@ template <bool kShifted, typename Side>
           else
             CopyShiftedCell(frame, wCellOfs, srcOfs);
         } else {
-          const int32_t spec = sources[window >> 56];
+          const int32_t route = sources[window >> 56];
           ptrdiff_t delta = 0;
-          if (spec & kRare) [[unlikely]]
+          if (route & kRare) [[unlikely]]
             delta = kComponents[plan.bXBits][(window << plan.bCodeLen) >> 56] + stride * kComponents[plan.bYBits][(window << plan.bYStart) >> 56];
           else
-            delta = kSourceOffsets[SourceIndex(spec, window)].delta;
+            delta = kSourceOffsets[SourceIndex(route, window)].delta;
           Consume(in, plans.abBits[window >> 56]);
           CopySourceCell(g, wCellOfs, static_cast<ptrdiff_t>(wCellOfs) + delta);
         }
@@ -681,7 +681,7 @@ size_t PlanAndDecodeCells(const FrameHeader& header, const CodeTable& table, uin
                           const uint8_t* pbPrev, uint8_t* pbCur, const ShiftedRect& rect, CellBits& in) {
   CellPlans plans;
   PlanCells(header, table, plans);
-  SourceSpecs sources;
+  SourceRoutes sources;
   PlanSources(plans, sources);
   const size_t side = size_t{1} << (header.bCellLog & 7);
   return WithSide(side, [&](auto s) {
