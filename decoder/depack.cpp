@@ -228,14 +228,8 @@ int BuildCodeTable(const FrameHeader& header, CodeTable& table) {
   sort_key[static_cast<size_t>(n)] = static_cast<uint8_t>(n);
   first[static_cast<size_t>(n)] = 256;
   for (size_t i = 0; i < static_cast<size_t>(n); ++i) {
-    // As whole words where the stretch is that long: a fill of a size known only here is a
-    // string store, slow to start for a few bytes.
     const uint8_t kind = sort_key[i];
-    const size_t end = first[kind] + WindowCount(length(i));
-    const uint64_t word = 0x0101010101010101u * kind;
-    size_t w = first[kind];
-    for (; w + 8 <= end; w += 8) std::memcpy(table.abCodeKind.data() + w, &word, sizeof word);
-    for (; w < end; ++w) table.abCodeKind[w] = kind;
+    FillStretch(table.abCodeKind.data() + first[kind], WindowCount(length(i)), kind);
   }
   return 1;
 }

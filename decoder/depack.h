@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "decoder/bmp.h"
 #include "decoder/faults.h"
@@ -53,6 +54,15 @@ struct FrameHeader {
 
   bool operator==(const FrameHeader&) const = default;
 };
+
+// Sets the n bytes from at to value, as whole words where eight are left: a memset of a size known
+// only at run time is a string store, slow to start for the few bytes a stretch of a table holds.
+inline void FillStretch(uint8_t* at, size_t n, uint8_t value) {
+  const uint64_t word = 0x0101010101010101u * value;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) std::memcpy(at + i, &word, sizeof word);
+  for (; i < n; ++i) at[i] = value;
+}
 
 // The code table of one frame: awFirstCode[kind] is the first 8-bit window value that selects the
 // kind, abCodeKind[window] the kind a window value selects. Entry 15 of awFirstCode is the end mark.

@@ -77,7 +77,6 @@ size_t PlainCellLoop(const CellPlans& plans, const SourceRoutes& routes, uint32_
   std::array<uint8_t, kPatternBytes> abPattern{};
   const size_t cellsPerBand = (wWidth + side - 1) / side;
   const size_t bands = (wHeight + side - 1) / side;
-  const auto stride = static_cast<ptrdiff_t>(kStride);
   const std::array<const uint8_t*, 2> bases = {g.pbSource, kFillCells.data()};
   const std::array<size_t, 2> cellMasks = {~size_t{0}, 0};
   // A refill leaves 56 bits or more, enough for three cells of this path (18 bits at most each),
@@ -136,11 +135,9 @@ size_t PlainCellLoop(const CellPlans& plans, const SourceRoutes& routes, uint32_
       } else if (plan.action == Action::kCopy) {
         // Up to 24 bits, some of which the window may not have held yet.
         if (in.dwCount < 24) Refill(in);
-        const uint64_t fields = in.qwBuf;
-        const int dx = kComponents[plan.bXBits][(fields << plan.bCodeLen) >> 56];
-        const int dy = kComponents[plan.bYBits][(fields << plan.bYStart) >> 56];
+        const ptrdiff_t delta = CopyOffset(plan, route, in.qwBuf).delta;
         Consume(in, plans.abBits[index]);
-        CopySourceCell(g, wCellOfs, static_cast<ptrdiff_t>(wCellOfs) + dx + stride * dy);
+        CopySourceCell(g, wCellOfs, static_cast<ptrdiff_t>(wCellOfs) + delta);
       } else {
         Check(false, "0", "DEPACK");
       }

@@ -158,12 +158,7 @@ inline uint64_t PlanWord(const CellPlan& plan) {
     const CellPlan& plan = kinds[table.abCodeKind[w]];
     const size_t end = std::min<size_t>(256, w + (256u >> plan.bCodeLen));
     FillPlans(plans, w, end, PlanWord(plan));
-    // The bits as whole words where the stretch is that long: a memset of a size known only here
-    // is a string store, slow to start for a few bytes.
-    const uint64_t bits = 0x0101010101010101u * plan.bBits;
-    size_t i = w;
-    for (; i + 8 <= end; i += 8) std::memcpy(plans.abBits.data() + i, &bits, sizeof bits);
-    for (; i < end; ++i) plans.abBits[i] = plan.bBits;
+    FillStretch(plans.abBits.data() + w, end - w, plan.bBits);
     w = end;
   }
   // A window that starts with two or more CELL_SAME codes begins a run of at least as many cells,
@@ -278,6 +273,16 @@ inline constexpr int32_t kRare = 0x80;
 // The index into kSourceOffsets that a window's route gives.
 [[gnu::always_inline]] inline size_t SourceIndex(int32_t route, uint64_t window) {
   return static_cast<size_t>((route >> 8) + static_cast<int32_t>(window >> (route & 63)));
+}
+
+// A copying cell's whole offset and dx, from the bits starting at its code: by its route, or for
+// a copy the table leaves out (kRare) from its two fields.
+[[gnu::always_inline]] inline SourceOffset CopyOffset(const CellPlan& plan, int32_t route, uint64_t bits) {
+  if (route & kRare) [[unlikely]] {
+    const int32_t dx = kComponents[plan.bXBits][(bits << plan.bCodeLen) >> 56];
+    return {dx + static_cast<int32_t>(kStride) * kComponents[plan.bYBits][(bits << plan.bYStart) >> 56], dx};
+  }
+  return kSourceOffsets[SourceIndex(route, bits)];
 }
 
 inline void PlanSources(const CellPlans& plans, SourceRoutes& routes) {
@@ -613,31 +618,16 @@ template <bool kShifted, typename Side>
       // and each test is a branch of its own for the predictor to learn.
       if (plan.action == Action::kCopy) {
         if constexpr (kShifted) {
-          const int32_t route = sources[window >> 56];
-          ptrdiff_t delta = 0;
-          ptrdiff_t dx = 0;
-          if (route & kRare) [[unlikely]] {
-            dx = kComponents[plan.bXBits][(window << plan.bCodeLen) >> 56];
-            delta = dx + stride * kComponents[plan.bYBits][(window << plan.bYStart) >> 56];
-          } else {
-            const SourceOffset& source = kSourceOffsets[SourceIndex(route, window)];
-            delta = source.delta;
-            dx = source.dx;
-          }
+          const SourceOffset source = CopyOffset(plan, sources[window >> 56], window);
           Consume(in, plans.abBits[window >> 56]);
-          const ptrdiff_t srcOfs = static_cast<ptrdiff_t>(wCellOfs) + delta;
+          const ptrdiff_t srcOfs = static_cast<ptrdiff_t>(wCellOfs) + source.delta;
           const auto fromFirst = static_cast<size_t>(srcOfs - inside.firstStart);
-          if (static_cast<size_t>(static_cast<ptrdiff_t>(wCellOfs) + colBase + dx) < insideCols && fromFirst <= inside.dwSpan)
+          if (static_cast<size_t>(static_cast<ptrdiff_t>(wCellOfs) + colBase + source.dx) < insideCols && fromFirst <= inside.dwSpan)
             CopyCellOf(g.side, pbFirstSource + fromFirst, g.pbCur + wCellOfs);
           else
             CopyShiftedCell(frame, wCellOfs, srcOfs);
         } else {
-          const int32_t route = sources[window >> 56];
-          ptrdiff_t delta = 0;
-          if (route & kRare) [[unlikely]]
-            delta = kComponents[plan.bXBits][(window << plan.bCodeLen) >> 56] + stride * kComponents[plan.bYBits][(window << plan.bYStart) >> 56];
-          else
-            delta = kSourceOffsets[SourceIndex(route, window)].delta;
+          const ptrdiff_t delta = CopyOffset(plan, sources[window >> 56], window).delta;
           Consume(in, plans.abBits[window >> 56]);
           CopySourceCell(g, wCellOfs, static_cast<ptrdiff_t>(wCellOfs) + delta);
         }
