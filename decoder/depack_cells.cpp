@@ -155,9 +155,12 @@ size_t PlainCellLoop(const CellPlans& plans, const SourceRoutes& routes, uint32_
 }
 
 // Side 4, where fills and copies are most of the cells, takes the loop above; the other sides
-// CellLoop.
-size_t PlanAndDecodePlainCells(const FrameHeader& header, const CodeTable& table, uint16_t wWidth, uint16_t wHeight,
-                               const uint8_t* pbPrev, uint8_t* pbCur, const ShiftedRect& rect, CellBits& in) {
+// CellLoop. A function of its own, as the native compilers make it anyway: in the browser build,
+// inlined into DecodeCells, the loops shared one huge function whose values the engine kept on
+// the stack (web/CMakeLists.txt).
+[[gnu::noinline]] size_t PlanAndDecodePlainCells(const FrameHeader& header, const CodeTable& table, uint16_t wWidth,
+                                                 uint16_t wHeight, const uint8_t* pbPrev, uint8_t* pbCur,
+                                                 const ShiftedRect& rect, CellBits& in) {
   if ((header.bCellLog & 7) != 2) return PlanAndDecodeCells<false>(header, table, wWidth, wHeight, pbPrev, pbCur, rect, in);
   CellPlans plans;
   PlanCells(header, table, plans);
