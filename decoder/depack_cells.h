@@ -655,7 +655,9 @@ template <bool kShifted, typename Side>
         // Only a header that declares more than eight kinds can reach here.
         Check(false, "0", "DEPACK");
       }
-      if (in.dwCount < 24) Refill(in);
+      // A shifted frame refills after every cell: the test of the bits held is a branch the
+      // predictor misses, and a refill with enough bits held changes nothing.
+      if (kShifted || in.dwCount < 24) Refill(in);
     }
     // Each band starts 320 x S - W bytes after the end of the one before: on widths that are not
     // a multiple of S the bands drift right, and stored frames are made with that drift.
