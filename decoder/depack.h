@@ -115,6 +115,12 @@ struct FrameShift {
 // check "0". Writes are clipped to kFrameBufferSize; source bytes outside it read as 0.
 int DecodeCells(const FrameHeader& header, const CodeTable& table, uint16_t wWidth, uint16_t wHeight,
                 const uint8_t* pbPrev, uint8_t* pbCur, FrameShift shift = {});
+// The builds of the plain cell loop of side 4: the plain one, and on x86-64 one with the BMI2
+// shifts, which DecodeCells runs wherever the processor has them. Both give the same pictures;
+// the tests run each in turn. UseCellLoopBuild takes only a build that CanRunCellLoopBuild allows.
+enum class CellLoopBuild : uint8_t { kPlain, kBmi2 };
+bool CanRunCellLoopBuild(CellLoopBuild build);
+void UseCellLoopBuild(CellLoopBuild build);
 
 // chunk is the byte after the 'P' tag / the 'C' tag itself; dwLength is the chunk's length as the
 // caller read it from the chunk and found to fit the frame record: L of the error-pixel chunk,

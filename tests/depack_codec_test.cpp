@@ -658,6 +658,37 @@ bool MaySelectKindAboveSeven(const uint8_t* data, size_t length) {
   return false;
 }
 
+// Every build of the plain loop of side 4 against the plain one: the same pictures, ends and
+// faults, on random records of every kind (CELL_SAME, with a code of one bit, makes runs), on
+// pictures whole and clipped, whole records and ones cut short.
+TEST(DepackCells, EveryBuildOfTheSideFourLoopGivesThePlainOnesPictures) {
+  if (!CanRunCellLoopBuild(CellLoopBuild::kBmi2)) GTEST_SKIP() << "this build or processor has only the plain loop";
+  std::mt19937 rng(20270102);
+  for (int round = 0; round < 300; ++round) {
+    const bool whole = round % 4 == 0;
+    const int width = whole ? 320 : static_cast<int>(1 + rng() % 320);
+    const int height = whole ? 200 : static_cast<int>(1 + rng() % 210);
+    const std::vector<uint8_t> full = RandomFrame(rng, width, height, 2);
+    const size_t n = round % 3 == 0 ? 1 + rng() % full.size() : full.size();
+    const std::vector<uint8_t> record(full.begin(), full.begin() + static_cast<ptrdiff_t>(n));
+    const Frame prev = Noise(rng());
+    const Frame scratchStart = Noise(rng());
+    std::array<Frame, 2> cur;
+    std::array<Decoded, 2> got;
+    for (const CellLoopBuild build : {CellLoopBuild::kPlain, CellLoopBuild::kBmi2}) {
+      const auto i = static_cast<size_t>(build);
+      UseCellLoopBuild(build);
+      cur[i] = Untouched();
+      Frame scratch = scratchStart;
+      got[i] = RunDecode(record, width, height, prev, cur[i], scratch);
+    }
+    EXPECT_EQ(got[0].result, got[1].result) << round;
+    EXPECT_EQ(got[0].error, got[1].error) << round;
+    EXPECT_EQ(got[0].end, got[1].end) << round;
+    EXPECT_TRUE(cur[0] == cur[1]) << round << ": " << width << " x " << height << ", " << n << " bytes";
+  }
+}
+
 TEST(DepackDamage, TruncatedAndRandomRecordsNeverReachOutside) {
   std::mt19937 rng(20240601);
   const BITMAPINFOHEADER info = Info(40, 24);
