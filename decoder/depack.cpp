@@ -247,8 +247,10 @@ uint16_t CheckCellFields(const FrameHeader& header) {
   return kCodecOk;
 }
 
-int Decode(const BITMAPINFOHEADER* pInfo, const uint8_t* pbPrev, uint8_t* pbCur, const uint8_t* pPackDat,
-           [[maybe_unused]] uint8_t* pbScratch, size_t dwPackLen) {
+namespace {
+
+int DecodeFrame(const BITMAPINFOHEADER* pInfo, const uint8_t* pbPrev, uint8_t* pbCur, const uint8_t* pPackDat,
+                size_t dwPackLen, Agreement* agreement) {
   Check(pPackDat != nullptr, "pPackDat", "DEPACK");
   StartBitReader(pPackDat, dwPackLen);
   const auto wWidth = static_cast<uint16_t>(pInfo->biWidth);
@@ -269,7 +271,19 @@ int Decode(const BITMAPINFOHEADER* pInfo, const uint8_t* pbPrev, uint8_t* pbCur,
   CodeTable table;
   if (!BuildCodeTable(header, table)) return Reject(kCodecBadCodeTable);
   if (const uint16_t fault = CheckCellFields(header); fault != kCodecOk) return Reject(fault);
-  if (!DecodeCells(header, table, wWidth, wHeight, pbPrev, pbCur, shift)) return 0;  // ErrorCodeX says why
+  if (!DecodeCells(header, table, wWidth, wHeight, pbPrev, pbCur, shift, agreement)) return 0;  // ErrorCodeX says why
   ErrorCodeX = kCodecOk;
   return 1;
+}
+
+}  // namespace
+
+int Decode(const BITMAPINFOHEADER* pInfo, const uint8_t* pbPrev, uint8_t* pbCur, const uint8_t* pPackDat,
+           [[maybe_unused]] uint8_t* pbScratch, size_t dwPackLen) {
+  return DecodeFrame(pInfo, pbPrev, pbCur, pPackDat, dwPackLen, nullptr);
+}
+
+int DecodeAgreeing(const BITMAPINFOHEADER* pInfo, const uint8_t* pbPrev, uint8_t* pbCur, const uint8_t* pPackDat,
+                   size_t dwPackLen, Agreement& agreement) {
+  return DecodeFrame(pInfo, pbPrev, pbCur, pPackDat, dwPackLen, &agreement);
 }

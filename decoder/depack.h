@@ -73,6 +73,39 @@ struct CodeTable {
   std::array<uint8_t, 256> abCodeKind;
 };
 
+// Where the two frame buffers a sequence alternates between are known to hold the same bytes, by
+// tiles of 8 x 8 pixels, kTilesPerRow to a row of tiles from the buffer's first row on: tile k
+// covers buffer rows 8 (k / 40) to 8 (k / 40) + 7 and columns 8 (k % 40) to 8 (k % 40) + 7. A
+// tile holds the mark of the latest frame whose CELL_SAME cells left the buffers agreeing there,
+// or 0 once anything else has written it. Marks, given to frames in turn, are never 0, so that a
+// frame finds the tiles the frame before left agreeing without the map being cleared each frame.
+// The map has 8 bytes to spare after its last row, always 0, so that the tiles of a row can be
+// read 8 at a time.
+inline constexpr size_t kTileSide = 8;
+inline constexpr size_t kTilesPerRow = kStride / kTileSide;
+inline constexpr size_t kTileRows = kFrameRows / kTileSide;
+using AgreementMap = std::array<uint8_t, kTilesPerRow * kTileRows + 8>;
+
+// The tile that holds byte `ofs` of a frame buffer.
+constexpr size_t TileOf(size_t ofs) { return ofs / (kStride * kTileSide) * kTilesPerRow + ofs % kStride / kTileSide; }
+
+// What the sequence decoder, which alone knows that pbCur holds the frame before pbPrev, hands the
+// codec so that a CELL_SAME cell may leave alone the tiles where pbCur already holds pbPrev's
+// bytes: the map, the mark of the frame before (the tiles that agree hold it) and the mark of
+// this frame, which the codec gives the tiles its CELL_SAME cells leave agreeing. Where no tile
+// holds a mark, nothing need be tested, nor cleared after. A frame marks tiles only where the
+// frame before could have: a lone frame that could (between shifted frames, say) would pay for
+// marks that no frame uses.
+struct Agreement {
+  AgreementMap* map = nullptr;
+  uint8_t bBefore = 0;
+  uint8_t bNow = 0;
+  bool fBefore = false;     // some tile may hold bBefore
+  bool fFitBefore = false;  // the frame before could mark tiles
+  bool fMarked = false;     // set by the codec where a tile gets bNow
+  bool fFits = false;       // set by the codec where this frame could mark tiles
+};
+
 // Every frame buffer handed to the codec (pbPrev, pbCur, pbScratch) is kFrameBufferSize bytes, and
 // pbCur is a buffer of its own (it never overlaps pbPrev or pbScratch). A whole-frame shift is
 // folded into the cells' source offsets, so pbScratch is never written.
@@ -81,6 +114,10 @@ struct CodeTable {
 // Answers 1 when the frame was decoded, 0 when it was rejected (ErrorCodeX says why).
 int Decode(const BITMAPINFOHEADER* pInfo, const uint8_t* pbPrev, uint8_t* pbCur,
            const uint8_t* pPackDat, uint8_t* pbScratch, size_t dwPackLen);
+
+// Decode for the sequence decoder: the same bytes, with the tiles `agreement` says agree left alone.
+int DecodeAgreeing(const BITMAPINFOHEADER* pInfo, const uint8_t* pbPrev, uint8_t* pbCur, const uint8_t* pPackDat,
+                   size_t dwPackLen, Agreement& agreement);
 
 // The header bit reader: n from 0 to 16, first bit most significant.
 uint16_t ReadBits(int n);
@@ -113,8 +150,9 @@ struct FrameShift {
 // Answers 1, or 0 with ErrorCodeX kCodecOutOfData when the cells used bits past the end
 // (input_byte_ptr then stands at input_end_ptr). A cell that selects a kind above 7 is the failed
 // check "0". Writes are clipped to kFrameBufferSize; source bytes outside it read as 0.
+// With an agreement (plain frames only), as DecodeAgreeing.
 int DecodeCells(const FrameHeader& header, const CodeTable& table, uint16_t wWidth, uint16_t wHeight,
-                const uint8_t* pbPrev, uint8_t* pbCur, FrameShift shift = {});
+                const uint8_t* pbPrev, uint8_t* pbCur, FrameShift shift = {}, Agreement* agreement = nullptr);
 // The builds of the plain cell loop of side 4: the plain one, and on x86-64 one with the BMI2
 // shifts, which DecodeCells runs wherever the processor has them. Both give the same pictures;
 // the tests run each in turn. UseCellLoopBuild takes only a build that CanRunCellLoopBuild allows.
@@ -130,9 +168,12 @@ void UseCellLoopBuild(CellLoopBuild build);
 // is found and leaves its code in ErrorCodeX: a code cut off by the end of the chunk
 // (kCodecPixelsCut, kCodecBlobsCut) or an error pixel below the width but past the last row of
 // the picture, which is not written (kCodecPixelPastPicture). A sound chunk leaves kCodecOk. A
-// blob count that runs past the grid ends the chunk soundly.
-int PlotErrPixonDIB8(const uint8_t* chunk, const BITMAPINFOHEADER* pInfo, uint8_t* pbFrame, size_t dwLength);
-int PlotBlobonDIB(const BITMAPINFOHEADER* pInfo, const uint8_t* chunk, uint8_t* pbFrame, size_t dwLength);
+// blob count that runs past the grid ends the chunk soundly. Given an agreement map, both set
+// every tile they write in it to 0.
+int PlotErrPixonDIB8(const uint8_t* chunk, const BITMAPINFOHEADER* pInfo, uint8_t* pbFrame, size_t dwLength,
+                     AgreementMap* pAgree = nullptr);
+int PlotBlobonDIB(const BITMAPINFOHEADER* pInfo, const uint8_t* chunk, uint8_t* pbFrame, size_t dwLength,
+                  AgreementMap* pAgree = nullptr);
 
 // The text of an ErrorCodeX value ("code lengths do not fill the code table"), from the table of
 // faults.

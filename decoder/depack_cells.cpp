@@ -51,8 +51,9 @@ bool useBmi2 = CanRunCellLoopBuild(CellLoopBuild::kBmi2);
 // engine kept on the stack (web/CMakeLists.txt).
 [[gnu::noinline]] size_t PlanAndDecodePlainCells(const FrameHeader& header, const CodeTable& table, uint16_t wWidth,
                                                  uint16_t wHeight, const uint8_t* pbPrev, uint8_t* pbCur,
-                                                 const ShiftedRect& rect, CellBits& in) {
-  if ((header.bCellLog & 7) != 2) return PlanAndDecodeCells<false>(header, table, wWidth, wHeight, pbPrev, pbCur, rect, in);
+                                                 const ShiftedRect& rect, CellBits& in, Agreement* agreement) {
+  if ((header.bCellLog & 7) != 2)
+    return PlanAndDecodeCells<false>(header, table, wWidth, wHeight, pbPrev, pbCur, rect, in, agreement);
 #ifdef TQM_CELL_LOOP_BMI2
   if (useBmi2) return PlanAndDecodePlainCells4Bmi2(header, table, wWidth, wHeight, pbPrev, pbCur, in);
 #endif
@@ -78,7 +79,7 @@ void UseCellLoopBuild(CellLoopBuild build) {
 }
 
 int DecodeCells(const FrameHeader& header, const CodeTable& table, uint16_t wWidth, uint16_t wHeight,
-                const uint8_t* pbPrev, uint8_t* pbCur, FrameShift shift) {
+                const uint8_t* pbPrev, uint8_t* pbCur, FrameShift shift, Agreement* agreement) {
   Check(CheckCellFields(header) == kCodecOk, "CheckCellFields(header) == kCodecOk", "DEPACK");
   const size_t dwLen = input_byte_ptr < input_end_ptr ? static_cast<size_t>(input_end_ptr - input_byte_ptr) : 0;
   CellBits in = StartCellBits(input_byte_ptr, dwLen);
@@ -86,7 +87,7 @@ int DecodeCells(const FrameHeader& header, const CodeTable& table, uint16_t wWid
   const ShiftedRect rect = ShiftedRectFor(wWidth, wHeight, shift.dx, shift.dy);
   const bool fShifted = (shift.dx != 0 || shift.dy != 0) && LeavesPixels(rect);
   const size_t dwNeed = fShifted ? PlanAndDecodeShiftedCells(header, table, wWidth, wHeight, pbPrev, pbCur, rect, in)
-                                 : PlanAndDecodePlainCells(header, table, wWidth, wHeight, pbPrev, pbCur, rect, in);
+                                 : PlanAndDecodePlainCells(header, table, wWidth, wHeight, pbPrev, pbCur, rect, in, agreement);
   // The bits still held are dropped; the byte pointer stays one past the last byte fetched, a
   // byte being fetched whenever a look-up or a field needed more bits than were held.
   if (Consumed(in) > in.dwLen * 8) {

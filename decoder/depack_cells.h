@@ -491,6 +491,84 @@ template <typename Side>
   }
 }
 
+// Tests on the tiles of one row of tiles of an agreement map, n of them (at most 40) from `at` on,
+// 8 at a time. Bytes are taken in their order in memory, the first the least significant.
+inline uint64_t TileWord(const uint8_t* at) {
+  uint64_t word = 0;
+  std::memcpy(&word, at, sizeof word);
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+  return word;
+}
+
+// Whether all n tiles hold the mark.
+inline bool TilesHold(const uint8_t* at, size_t n, uint8_t mark) {
+  const uint64_t marks = 0x0101010101010101u * mark;
+  uint64_t differ = 0;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) differ |= TileWord(at + i) ^ marks;
+  if (i < n) differ |= (TileWord(at + i) ^ marks) & ((uint64_t{1} << (8 * (n - i))) - 1);
+  return differ == 0;
+}
+
+// Bit i set where tile i holds the mark.
+inline uint64_t TilesHolding(const uint8_t* at, size_t n, uint8_t mark) {
+  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
+  const uint64_t marks = 0x0101010101010101u * mark;
+  uint64_t holding = 0;
+  for (size_t i = 0; i < n; i += 8) {
+    const uint64_t x = TileWord(at + i) ^ marks;
+    const uint64_t zero = ~(((x & kLow7) + kLow7) | x | kLow7);  // 0x80 in each byte of x that is 0
+    holding |= (((zero >> 7) * 0x0102040810204080u) >> 56) << i;  // those bits side by side
+  }
+  return holding & ((uint64_t{1} << n) - 1);
+}
+
+// The agreement a plain frame's runs of CELL_SAME use, or none. A run's cells must cover whole
+// tiles, and no other cell of the frame may write them: sides 8 to 32, on a width that is a
+// multiple of the side (bands that drift or cells that wrap into the next row would break both),
+// with every band inside the buffer. Elsewhere a frame neither leaves tiles alone nor marks them,
+// which is always right. Side 4 is left out: a cell is less than a tile, and with tiles of 4 the
+// tests cost the plasma demo more than its copies saved.
+inline Agreement* AgreementFor(Agreement* agreement, size_t side, uint16_t wWidth, uint16_t wHeight) {
+  const bool fits = side >= kTileSide && side <= 32 && wWidth <= kStride && wWidth % side == 0 &&
+                    (wHeight + side - 1) / side * side <= kFrameRows;
+  return fits ? agreement : nullptr;
+}
+
+// A run of CELL_SAME cells of a plain frame under an agreement (see AgreementFor): the cells
+// whose tiles all agree already hold their source's bytes and are left alone, the others are
+// copied in stretches; afterwards every tile of the run agrees. Kept out of the cell loops, whose
+// registers it would take.
+template <typename Side>
+[[gnu::noinline]] void CopyDisagreeingSameCells(const CellGeometry<Side>& g, Agreement& agreement, size_t dwFirst, size_t cells) {
+  const size_t across = g.side / kTileSide;  // tiles a cell has across and down
+  const size_t n = cells * across;
+  uint8_t* const tiles = agreement.map->data() + TileOf(dwFirst);
+  bool all = agreement.fBefore;
+  for (size_t r = 0; all && r < across; ++r) all = TilesHold(tiles + kTilesPerRow * r, n, agreement.bBefore);
+  if (!agreement.fBefore) {
+    CopySameCells(g, dwFirst, cells, 0);
+  } else if (!all) {
+    uint64_t agree = ~uint64_t{0};
+    for (size_t r = 0; r < across; ++r) agree &= TilesHolding(tiles + kTilesPerRow * r, n, agreement.bBefore);
+    if (across > 1) {
+      // Bit c of the cells that agree: bits c x across to c x across + across - 1 of the tiles.
+      for (size_t w = 1; w < across; w *= 2) agree &= agree >> w;
+      uint64_t byCell = 0;
+      for (size_t c = 0; c < cells; ++c) byCell |= ((agree >> (c * across)) & 1) << c;
+      agree = byCell;
+    }
+    for (uint64_t copy = ~agree & ((uint64_t{1} << cells) - 1); copy != 0;) {
+      const auto first = static_cast<size_t>(std::countr_zero(copy));
+      const auto count = static_cast<size_t>(std::countr_one(copy >> first));
+      CopySameCells(g, dwFirst + first * g.side, count, 0);
+      copy &= ~uint64_t{0} << (first + count);
+    }
+  }
+  for (size_t r = 0; r < across; ++r) FillStretch(tiles + kTilesPerRow * r, n, agreement.bNow);
+  agreement.fMarked = true;
+}
+
 template <typename Side>
 [[gnu::always_inline]] inline void FillSourceCell(const CellGeometry<Side>& g, size_t dwCellOfs, uint8_t colour) {
   if (dwCellOfs <= g.dwLast) {
@@ -579,11 +657,14 @@ inline void ReadPattern(CellBits& in, std::array<uint8_t, kPatternBytes>& abPatt
 // The cells of one frame at side S: one table look-up per cell (or per run of CELL_SAME cells)
 // on the top 8 bits of the bit buffer, then the cell's fields and a whole-cell move. On a shifted
 // frame (kShifted) a copying cell whose source square lies wholly inside the shifted rectangle
-// reads the previous frame at its offset minus the shift; the others take the slow path. Answers
-// the high-water mark of the bits the cells needed to have fetched.
-template <bool kShifted, typename Side>
+// reads the previous frame at its offset minus the shift; the others take the slow path. A plain
+// frame's runs of CELL_SAME go by `agreement` where kAgreeing (see AgreementFor): a loop of its
+// own, since the mere choice, made in the loop, slowed the loop without one. Answers the
+// high-water mark of the bits the cells needed to have fetched.
+template <bool kShifted, bool kAgreeing = false, typename Side>
 [[gnu::always_inline]] inline size_t CellLoop(Side side, const CellPlans& plans, const SourceRoutes& sources, uint32_t wWidth,
-                                              uint32_t wHeight, const CellGeometry<Side>& g, const ShiftedGeometry& sg, CellBits& bits) {
+                                              uint32_t wHeight, const CellGeometry<Side>& g, const ShiftedGeometry& sg, CellBits& bits,
+                                              Agreement* agreement = nullptr) {
   // Copies of their own stay in registers: the geometry and the bit buffer are never reached
   // through a pointer that a store of pixels could alias, and the slow paths get copies.
   CellBits in = bits;
@@ -643,6 +724,8 @@ template <bool kShifted, typename Side>
         Consume(in, static_cast<uint32_t>(bits));
         if constexpr (kShifted)
           CopyShiftedSameCells(frame, wCellOfs, cells, static_cast<ptrdiff_t>(wCellOfs) + colBase, rowBase);
+        else if constexpr (kAgreeing)
+          CopyDisagreeingSameCells(g, *agreement, wCellOfs, cells);
         else
           CopySameCells(g, wCellOfs, cells, 0);
         wCellOfs += (cells - 1) * side;
@@ -670,13 +753,23 @@ template <bool kShifted, typename Side>
 // The plans and the cells of one frame.
 template <bool kShifted>
 size_t PlanAndDecodeCells(const FrameHeader& header, const CodeTable& table, uint16_t wWidth, uint16_t wHeight,
-                          const uint8_t* pbPrev, uint8_t* pbCur, const ShiftedRect& rect, CellBits& in) {
+                          const uint8_t* pbPrev, uint8_t* pbCur, const ShiftedRect& rect, CellBits& in,
+                          Agreement* agreement = nullptr) {
   CellPlans plans;
   PlanCells(header, table, plans);
   SourceRoutes sources;
   PlanSources(plans, sources);
   const size_t side = size_t{1} << (header.bCellLog & 7);
+  Agreement* used = AgreementFor(agreement, side, wWidth, wHeight);
+  if (used) {
+    used->fFits = true;
+    if (!used->fFitBefore) used = nullptr;
+  }
   return WithSide(side, [&](auto s) {
+    // Only the sides AgreementFor takes have a loop with an agreement.
+    if constexpr (!kShifted && kFixedSide<decltype(s)> >= kTileSide) {
+      if (used) return CellLoop<kShifted, true>(s, plans, sources, wWidth, wHeight, Geometry(s, pbPrev, pbCur), ShiftedFor(side, rect), in, used);
+    }
     return CellLoop<kShifted>(s, plans, sources, wWidth, wHeight, Geometry(s, pbPrev, pbCur), ShiftedFor(side, rect), in);
   });
 }

@@ -47,6 +47,7 @@ struct BlobGrid {
   // wrap alike where a double row pair holds more than 640 positions and dwPerDouble is negative).
   size_t dwPerDouble = 0;
   std::array<size_t, 2> adwBase{};
+  std::array<size_t, 2> adwRowIn{};  // a blob's first row within its double row pair, 2 odd + o
 };
 
 BlobGrid MakeBlobGrid(uint8_t bFlags, size_t width, size_t height) {
@@ -64,15 +65,18 @@ BlobGrid MakeBlobGrid(uint8_t bFlags, size_t width, size_t height) {
   if (grid.dwDouble != 0) grid.qwReciprocal = Reciprocal(grid.dwDouble);
   grid.dwHeld = grid.dwDouble * (kFrameRows / 4);  // four rows to a double row pair
   grid.dwPerDouble = 4 * kStride - 2 * grid.dwDouble;
-  for (size_t odd = 0; odd < 2; ++odd)
+  for (size_t odd = 0; odd < 2; ++odd) {
     grid.adwBase[odd] = kStride * (2 * odd + grid.dwFirstRow) + grid.adwShift[odd] - 2 * odd * grid.adwPositions[0];
+    grid.adwRowIn[odd] = 2 * odd + grid.dwFirstRow;
+  }
   return grid;
 }
 
-// Paints position p, p below dwCount, unless it lies past the frame buffer. kInBuffer: the
-// picture lies within the buffer (at most 320 x 264), and so does every position of its grid.
-template <bool kInBuffer>
-void PaintBlob(const BlobGrid& grid, uint8_t* pbFrame, size_t p, uint8_t value) {
+// Paints position p, p below dwCount, unless it lies past the frame buffer, and clears the tiles
+// it paints in pbTiles, the agreement map, where there is one (kMarks). kInBuffer: the picture
+// lies within the buffer (at most 320 x 264), and so does every position of its grid.
+template <bool kInBuffer, bool kMarks>
+void PaintBlob(const BlobGrid& grid, uint8_t* pbFrame, uint8_t* pbTiles, size_t p, uint8_t value) {
   const size_t at = kInBuffer ? p : std::min(p, grid.dwHeld);
   const size_t doubles = DivideBy(at, grid.qwReciprocal);
   const size_t rest = at - doubles * grid.dwDouble;
@@ -82,6 +86,19 @@ void PaintBlob(const BlobGrid& grid, uint8_t* pbFrame, size_t p, uint8_t value) 
   if (!kInBuffer && ofs + kStride + 1 >= kFrameBufferSize) return;
   pbFrame[ofs] = pbFrame[ofs + 1] = value;
   pbFrame[ofs + kStride] = pbFrame[ofs + kStride + 1] = value;
+  if constexpr (kMarks && kInBuffer) {
+    // Each double row pair takes 4 rows; the blob's second column and row lie in the next tile
+    // where its first are the last of one.
+    const size_t row = 4 * doubles + grid.adwRowIn[odd];
+    const size_t column = ofs - kStride * row;
+    const size_t tile = row / kTileSide * kTilesPerRow + column / kTileSide;
+    const size_t right = column % kTileSide == kTileSide - 1 ? 1 : 0;
+    const size_t down = row % kTileSide == kTileSide - 1 ? kTilesPerRow : 0;
+    pbTiles[tile] = pbTiles[tile + right] = pbTiles[tile + down] = pbTiles[tile + down + right] = 0;
+  } else if constexpr (kMarks) {
+    pbTiles[TileOf(ofs)] = pbTiles[TileOf(ofs + 1)] = 0;
+    pbTiles[TileOf(ofs + kStride)] = pbTiles[TileOf(ofs + kStride + 1)] = 0;
+  }
 }
 
 // The appliers answer 1 whatever they find; damage is told through ErrorCodeX.
@@ -94,9 +111,9 @@ int Damaged(uint16_t code) {
 // every blob of its grid, lands in the buffer without a test.
 bool InBuffer(size_t width, size_t height) { return width <= kStride && height <= kFrameRows; }
 
-// The pixels of an error-pixel chunk from r on.
-template <bool kInBuffer>
-int PlotErrorPixels(ByteReader r, size_t width, size_t height, uint8_t* pbFrame) {
+// The pixels of an error-pixel chunk from r on, their tiles cleared in pbTiles where kMarks.
+template <bool kInBuffer, bool kMarks>
+int PlotErrorPixels(ByteReader r, size_t width, size_t height, uint8_t* pbFrame, uint8_t* pbTiles) {
   // The running pixel number T lies in row T / W, at byte T + (T / W) x (320 - W) of the buffer.
   // Rows from 264 on are past the buffer: their pixels are not written, and T is divided only
   // up to there.
@@ -115,16 +132,22 @@ int PlotErrorPixels(ByteReader r, size_t width, size_t height, uint8_t* pbFrame)
     t += code;
     if (t >= pixels) return Damaged(kCodecPixelPastPicture);
     const size_t at = kInBuffer ? t : std::min(t, held);
-    const size_t ofs = at + DivideBy(at, reciprocal) * (kStride - width);  // wraps alike when W > 320
-    if (kInBuffer || ofs < kFrameBufferSize) pbFrame[ofs] = value;
+    const size_t row = DivideBy(at, reciprocal);
+    const size_t ofs = at + row * (kStride - width);  // wraps alike when W > 320
+    if (kInBuffer || ofs < kFrameBufferSize) {
+      pbFrame[ofs] = value;
+      // Inside the buffer ofs is 320 rows plus the column.
+      if constexpr (kMarks)
+        pbTiles[kInBuffer ? row / kTileSide * kTilesPerRow + (ofs - kStride * row) / kTileSide : TileOf(ofs)] = 0;
+    }
     ++t;
   }
   return 1;
 }
 
-// The blobs of a blob chunk from r on.
-template <bool kInBuffer>
-int PlotBlobs(ByteReader r, const BlobGrid& grid, uint8_t* pbFrame) {
+// The blobs of a blob chunk from r on, their tiles cleared in pbTiles where kMarks.
+template <bool kInBuffer, bool kMarks>
+int PlotBlobs(ByteReader r, const BlobGrid& grid, uint8_t* pbFrame, uint8_t* pbTiles) {
   size_t p = 0;
   for (;;) {
     uint16_t count = 0;
@@ -133,7 +156,7 @@ int PlotBlobs(ByteReader r, const BlobGrid& grid, uint8_t* pbFrame) {
     if (p >= grid.dwCount) return 1;  // the count ran past the last row pair
     const uint8_t value = ReadU8(r);
     if (r.fOverrun) return Damaged(kCodecBlobsCut);
-    PaintBlob<kInBuffer>(grid, pbFrame, p, value);
+    PaintBlob<kInBuffer, kMarks>(grid, pbFrame, pbTiles, p, value);
     ++p;
     if (BytesLeft(r) < 2) return 1;  // no room for another pair
     if (p >= grid.dwCount) return 1;  // the last position is painted
@@ -142,17 +165,22 @@ int PlotBlobs(ByteReader r, const BlobGrid& grid, uint8_t* pbFrame) {
 
 }  // namespace
 
-int PlotErrPixonDIB8(const uint8_t* chunk, const BITMAPINFOHEADER* pInfo, uint8_t* pbFrame, size_t dwLength) {
+int PlotErrPixonDIB8(const uint8_t* chunk, const BITMAPINFOHEADER* pInfo, uint8_t* pbFrame, size_t dwLength,
+                     AgreementMap* pAgree) {
   ErrorCodeX = kCodecOk;
   const size_t width = static_cast<uint16_t>(pInfo->biWidth);
   const size_t height = static_cast<uint16_t>(pInfo->biHeight);
   if (width == 0 || chunk == nullptr) return 1;  // no row to count pixels in
   ByteReader r = MakeReader(chunk, dwLength);
   SkipBytes(r, 2);  // the length, which the caller has read
-  return InBuffer(width, height) ? PlotErrorPixels<true>(r, width, height, pbFrame) : PlotErrorPixels<false>(r, width, height, pbFrame);
+  uint8_t* const tiles = pAgree ? pAgree->data() : nullptr;
+  if (InBuffer(width, height))
+    return tiles ? PlotErrorPixels<true, true>(r, width, height, pbFrame, tiles) : PlotErrorPixels<true, false>(r, width, height, pbFrame, tiles);
+  return tiles ? PlotErrorPixels<false, true>(r, width, height, pbFrame, tiles) : PlotErrorPixels<false, false>(r, width, height, pbFrame, tiles);
 }
 
-int PlotBlobonDIB(const BITMAPINFOHEADER* pInfo, const uint8_t* chunk, uint8_t* pbFrame, size_t dwLength) {
+int PlotBlobonDIB(const BITMAPINFOHEADER* pInfo, const uint8_t* chunk, uint8_t* pbFrame, size_t dwLength,
+                  AgreementMap* pAgree) {
   ErrorCodeX = kCodecOk;
   if (chunk == nullptr || dwLength <= kBlobHeaderBytes) return 1;  // empty, or too short to hold its own header
   ByteReader r = MakeReader(chunk, dwLength);
@@ -162,7 +190,10 @@ int PlotBlobonDIB(const BITMAPINFOHEADER* pInfo, const uint8_t* chunk, uint8_t* 
   const size_t width = static_cast<uint16_t>(pInfo->biWidth);
   const size_t height = static_cast<uint16_t>(pInfo->biHeight);
   const BlobGrid grid = MakeBlobGrid(flags, width, height);
-  return InBuffer(width, height) ? PlotBlobs<true>(r, grid, pbFrame) : PlotBlobs<false>(r, grid, pbFrame);
+  uint8_t* const tiles = pAgree ? pAgree->data() : nullptr;
+  if (InBuffer(width, height))
+    return tiles ? PlotBlobs<true, true>(r, grid, pbFrame, tiles) : PlotBlobs<true, false>(r, grid, pbFrame, tiles);
+  return tiles ? PlotBlobs<false, true>(r, grid, pbFrame, tiles) : PlotBlobs<false, false>(r, grid, pbFrame, tiles);
 }
 
 const char* CodecErrorText(uint16_t code) {

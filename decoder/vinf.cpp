@@ -125,6 +125,7 @@ void OpenSequence(int handle, uint16_t complete) {
   std::vector<uint8_t> keyBlock(fMemory ? 0 : 65536);
   Check(fMemory || !keyBlock.empty(), "buffptr", kUnit);
   ctx.Cycle = 2;
+  ForgetAgreement();
   ctx.ActiveBuffer = ctx.SBuff[2];
   ctx.PrevBuffer = ctx.SBuff[1];
   dwToAdd = 0;

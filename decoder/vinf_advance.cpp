@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "decoder/depack.h"
 #include "decoder/vinf.h"
@@ -36,8 +37,9 @@ size_t BytesAfterPack() {
 // Applies blob chunks, then at most one error-pixel chunk, from where the codec stopped. The scan
 // reads the record through one bounded reader; it reads each chunk's length once and hands the
 // applier exactly that extent. A chunk whose length leaves the record, or a blob chunk too short
-// to carry the scan past its own header, is a damaged record.
-bool ScanChunks(uint16_t L) {
+// to carry the scan past its own header, is a damaged record. The appliers clear the tiles they
+// write in pAgree, where there is one.
+bool ScanChunks(uint16_t L, AgreementMap* pAgree) {
   const uint8_t* const record = ctx.pPack;
   ctx.blobsz = 0;
   ByteReader r = MakeReader(record, L);
@@ -56,7 +58,7 @@ bool ScanChunks(uint16_t L) {
       if (r.fOverrun || length < 2 || length > L - chunk)
         return Fail(kFaultPixelChunkLength, length);
       input_byte_ptr = record + chunk;
-      PlotErrPixonDIB8(record + chunk, &ctx.InfoHeader, ctx.ActiveBuffer, length);
+      PlotErrPixonDIB8(record + chunk, &ctx.InfoHeader, ctx.ActiveBuffer, length, pAgree);
       if (ErrorCodeX != kCodecOk) return FailWith(CodecErrorText(ErrorCodeX));
       return true;  // nothing after an error-pixel chunk is looked at
     }
@@ -67,7 +69,7 @@ bool ScanChunks(uint16_t L) {
     if (r.fOverrun || ctx.blobsz < 4 || ctx.blobsz > L - tag)
       return Fail(kFaultBlobChunkLength, ctx.blobsz);
     input_byte_ptr = record + tag;
-    PlotBlobonDIB(&ctx.InfoHeader, record + tag, ctx.ActiveBuffer, ctx.blobsz);
+    PlotBlobonDIB(&ctx.InfoHeader, record + tag, ctx.ActiveBuffer, ctx.blobsz, pAgree);
     if (ErrorCodeX != kCodecOk) return FailWith(CodecErrorText(ErrorCodeX));
     SkipBytes(r, ctx.blobsz - 4);
   }
@@ -99,13 +101,9 @@ bool DecodeLaterKey() {
   if (fMemory) ctx.pPack = record.data() + keySize;
   return true;
 }
-}  // namespace
-
-int DecompressFrame() {
-  if (!ctx.pbBigBuffer) return 0;
-  ctx.Cycle = 3 - ctx.Cycle;
-  ctx.PrevBuffer = ctx.ActiveBuffer;
-  ctx.ActiveBuffer = ctx.SBuff[static_cast<size_t>(ctx.Cycle)];
+// The frame advance after the buffers have been exchanged, with what the frame before did with
+// the agreement map.
+int Advance(bool fMarkedBefore, bool fFitBefore) {
   ++VecPos;
   if (ctx.fFailed) return 0;
   // Both buffers marked below the frame (a batch that could not be loaded) would switch forever.
@@ -126,13 +124,41 @@ int DecompressFrame() {
     if (!DecodeLaterKey()) return 0;
   } else {
     if (L > BytesAfterPack()) return Fail(kFaultRecordCut);
-    if (!Decode(&ctx.InfoHeader, ctx.PrevBuffer, ctx.ActiveBuffer, ctx.pPack, ctx.SBuff[3], L))
+    Agreement agreement{&ctx.agreement, static_cast<uint8_t>(ctx.bAgreeMark - 1), ctx.bAgreeMark, fMarkedBefore, fFitBefore};
+    if (!DecodeAgreeing(&ctx.InfoHeader, ctx.PrevBuffer, ctx.ActiveBuffer, ctx.pPack, L, agreement))
       return FailWith(CodecErrorText(ErrorCodeX));
-    if (!ScanChunks(L)) return 0;
+    ctx.fAgreeMarked = agreement.fMarked;
+    ctx.fAgreeFits = agreement.fFits;
+    // Where no tile holds this frame's mark, what the chunks write is unmarked already.
+    if (!ScanChunks(L, agreement.fMarked ? &ctx.agreement : nullptr)) return 0;
   }
   Refill();
   ctx.pPack += L;
   return 1;
+}
+}  // namespace
+
+// No tile holds the mark of the frame before the next one.
+void ForgetAgreement() {
+  ctx.agreement.fill(0);
+  ctx.bAgreeMark = 1;
+  ctx.fAgreeMarked = false;
+  ctx.fAgreeFits = false;
+}
+
+int DecompressFrame() {
+  if (!ctx.pbBigBuffer) return 0;
+  ctx.Cycle = 3 - ctx.Cycle;
+  ctx.PrevBuffer = ctx.ActiveBuffer;
+  ctx.ActiveBuffer = ctx.SBuff[static_cast<size_t>(ctx.Cycle)];
+  // Where the marks would start again, a tile could hold the mark of a frame long before.
+  if (ctx.bAgreeMark == 255) ForgetAgreement();
+  ++ctx.bAgreeMark;
+  const bool fMarkedBefore = std::exchange(ctx.fAgreeMarked, false);
+  const bool fFitBefore = std::exchange(ctx.fAgreeFits, false);
+  if (Advance(fMarkedBefore, fFitBefore)) return 1;
+  ForgetAgreement();
+  return 0;
 }
 
 void GetFrameToBuffer(uint8_t* dest) {

@@ -9,6 +9,7 @@
 
 #include "decoder/bmp.h"
 #include "decoder/bytes.h"
+#include "decoder/depack.h"
 #include "decoder/faults.h"
 
 // What the sequence header says, derived from its words.
@@ -79,8 +80,18 @@ struct DecoderContext {
   uint16_t wComplete = 0;               // frames whose records lie whole inside the file
   std::vector<uint8_t> keyBlock;        // file mode: the next later key record, read with its batch
   uint32_t dwKeyLen = 0;                // bytes of it delivered
+  // Where SBuff[1] and SBuff[2] agree, the mark of the current frame, whether it marked any tile
+  // and whether it could have. Only the frame advance writes frame buffers after the opening.
+  AgreementMap agreement{};
+  uint8_t bAgreeMark = 1;
+  bool fAgreeMarked = false;
+  bool fAgreeFits = false;
 };
 extern DecoderContext ctx;
+
+// Nothing known of where the frame buffers agree: at the opening, and wherever the alternation
+// of the buffers may be broken.
+void ForgetAgreement();
 
 void SetFault(uint16_t frame, std::string text);
 

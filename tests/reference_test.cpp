@@ -124,4 +124,67 @@ TEST(Reference, AgreesOnRandomFramesAtEverySide) {
   }
 }
 
+// The sequence decoder leaves alone the CELL_SAME cells whose tiles both frame buffers already
+// hold alike. A chunk that writes such a tile between two frames of CELL_SAME cells must make
+// the second frame copy it: each record here changes a pixel that the frame after copies
+// unchanged, error pixels and blobs, blobs straddling tiles across and down included.
+TEST(Reference, AgreesWhereChunksChangeTilesBetweenCopies) {
+  const auto withChunk = [](std::vector<uint8_t> chunk) {
+    std::vector<uint8_t> r = TestSamePacked();
+    r.insert(r.end(), chunk.begin(), chunk.end());
+    return TestRecord{r};
+  };
+  const auto pixel = [&](uint8_t skip, uint8_t value) { return withChunk({'P', 4, 0, skip, value}); };
+  // Flags 7: rows from 1, columns from 1 in every row pair; position 480 lies at columns 7 and 8
+  // of rows 7 and 8, four tiles. Skip counts are sums of bytes, 255 saying that another follows.
+  const auto blob = [&](uint8_t flags, std::vector<uint8_t> skip, uint8_t value) {
+    std::vector<uint8_t> c = {'C', flags, 0, 0};
+    c.insert(c.end(), skip.begin(), skip.end());
+    c.push_back(value);
+    c[2] = static_cast<uint8_t>(c.size());
+    return withChunk(c);
+  };
+  const TestRecord same{TestSamePacked()};
+  // On a width of 100 the second band of 8 x 8 cells starts 4 columns in: pixel 809 (a long skip
+  // of 720, then 89) lies in its first cell, which covers two tiles by halves.
+  const TestRecord drifted = withChunk({'P', 5, 0, 242, 89, 10});
+  struct Case {
+    int width;
+    std::vector<TestRecord> records;
+  };
+  const std::vector<Case> cases = {
+      {320, {pixel(0, 1), pixel(0, 2), same, same, pixel(9, 3), same, pixel(9, 4), same}},
+      {320, {same, same, blob(0, {0}, 5), same, blob(0, {0}, 6), same, same}},
+      {320, {same, same, blob(7, {255, 225}, 7), same, same, blob(7, {255, 225}, 8), same, blob(7, {255, 224}, 9), same}},
+      {100, {same, same, same, drifted, same, same}},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    TestSequence s = TestRawSequence(cases[i].width, 200, Noise);
+    s.records = cases[i].records;
+    ExpectSameFrames(BuildTQM(s), "case " + std::to_string(i));
+  }
+}
+
+// Longer sequences of random frames, half their cells CELL_SAME, at the sides that take the
+// agreement and at sides and widths that must not (bands that drift, cells smaller than a tile),
+// with shifted frames and chunks among plain frames. (Later keys, which the reference decoder
+// has no path for, are played against their parts in vinf_later_keys_test.cpp.)
+TEST(Reference, AgreesOverLongRandomSequences) {
+  std::mt19937 rng(29);
+  struct Case {
+    int width, height;
+    uint8_t cellLog;
+  };
+  for (const Case c : {Case{320, 200, 3}, Case{320, 200, 4}, Case{320, 200, 5}, Case{200, 120, 4}, Case{100, 64, 3},
+                       Case{64, 40, 2}}) {
+    TestSequence s = TestRawSequence(c.width, c.height, Noise);
+    for (int f = 0; f < 12; ++f) {
+      const unsigned kind = static_cast<unsigned>(rng() % 6);  // mostly plain frames, some shifted or with chunks
+      s.records.push_back({RandomRecord(rng, c.width, c.height, c.cellLog, kind == 0, kind == 1)});
+    }
+    ExpectSameFrames(BuildTQM(s), std::to_string(c.width) + " x " + std::to_string(c.height) + ", side " +
+                                      std::to_string(1 << c.cellLog));
+  }
+}
+
 }  // namespace
