@@ -750,6 +750,9 @@ template <bool kShifted, bool kAgreeing = false, typename Side>
   return std::max(dwNeed, Consumed(in));
 }
 
+// Hands the shortest runs of CELL_SAME of a shifted frame to the copying cells (depack_shifted.cpp).
+void TakeShortRunsAsCopies(CellPlans& plans);
+
 // The plans and the cells of one frame.
 template <bool kShifted>
 size_t PlanAndDecodeCells(const FrameHeader& header, const CodeTable& table, uint16_t wWidth, uint16_t wHeight,
@@ -757,6 +760,7 @@ size_t PlanAndDecodeCells(const FrameHeader& header, const CodeTable& table, uin
                           Agreement* agreement = nullptr) {
   CellPlans plans;
   PlanCells(header, table, plans);
+  if constexpr (kShifted) TakeShortRunsAsCopies(plans);
   SourceRoutes sources;
   PlanSources(plans, sources);
   const size_t side = size_t{1} << (header.bCellLog & 7);

@@ -621,9 +621,10 @@ TEST(DepackShift, SourcesFromByte64000OnAreThePreviousFramesOwn) {
 
 // --- damaged records ------------------------------------------------------------------------
 
-// A record of random cells of every kind, with the offset widths drawn at random.
+// A record of random cells of every kind, with the offset widths drawn at random. With sameRuns,
+// each random cell follows a run of 0 to sameRuns - 1 CELL_SAME cells.
 std::vector<uint8_t> RandomFrame(std::mt19937& rng, int width, int height, uint8_t cellLog,
-                                 std::optional<uint16_t> shift = std::nullopt) {
+                                 std::optional<uint16_t> shift = std::nullopt, uint32_t sameRuns = 0) {
   FrameHeader h = ExampleHeader();
   h.bFlags = shift ? 5 : static_cast<uint8_t>(1 + rng() % 7);
   h.bCellLog = cellLog;
@@ -639,6 +640,9 @@ std::vector<uint8_t> RandomFrame(std::mt19937& rng, int width, int height, uint8
   const std::array<uint32_t, 8> fieldBits = {2u * h.bVecBits0, 2u * h.bVecBits1, 2u * h.bVecBits2, 8, 0, 0,
                                             h.bVecLogX + 1u, h.bVecLogY + 1u};
   for (uint32_t i = 0; i < cells; ++i) {
+    if (sameRuns != 0)
+      for (uint32_t run = rng() % sameRuns; run != 0 && i < cells; --run, ++i) PutCode(w, CELL_SAME);
+    if (i == cells) break;
     const auto kind = static_cast<uint8_t>(rng() % 8);
     PutCode(w, kind);
     const uint32_t bits = kind == CELL_TWOTONE ? 16 + 8 * (side * side / 8) : fieldBits[kind];
@@ -744,6 +748,31 @@ TEST(DepackDamage, TruncatedAndRandomRecordsNeverReachOutside) {
   }
 }
 
+uint16_t ShiftField(int dx, int dy) { return static_cast<uint16_t>((static_cast<uint8_t>(dy) << 8) | static_cast<uint8_t>(dx)); }
+
+// Decodes a shifted frame's record and checks that it reads exactly what ShiftDIB's copy holds.
+void ExpectFoldedMatchesShiftedCopy(const std::vector<uint8_t>& record, int dx, int dy, int width, int height, const Frame& prev) {
+  const BITMAPINFOHEADER info = Info(width, height);
+  Frame cur = Untouched();
+  Frame scratch = Untouched();
+  const Decoded folded = RunDecode(record, width, height, prev, cur, scratch);
+  ASSERT_EQ(folded.result, 1) << dx << ", " << dy << " on " << width << " x " << height;
+  EXPECT_EQ(scratch, Untouched());
+
+  Frame shifted(kFrameBufferSize);
+  ShiftDIB(&info, prev.data(), shifted.data(), dx, dy);
+  StartBitReader(record.data(), record.size());
+  FrameHeader h;
+  uint16_t ignored = 0;
+  ReadFrameHeader(h, ignored);
+  CodeTable table;
+  ASSERT_EQ(BuildCodeTable(h, table), 1);
+  Frame want = Untouched();
+  ASSERT_EQ(DecodeCells(h, table, static_cast<uint16_t>(width), static_cast<uint16_t>(height), shifted.data(), want.data()), 1);
+  EXPECT_EQ(input_byte_ptr - record.data(), folded.end);
+  EXPECT_EQ(cur, want) << dx << ", " << dy << " on " << width << " x " << height << ", side " << (1 << h.bCellLog);
+}
+
 // The cells of a shifted frame read the previous frame at shifted offsets; they must read exactly
 // what ShiftDIB's copy holds. Random cells of every kind and offset width, on shifts that leave
 // strips of 1 to many pixels on either side, none at all, or no shifted picture, on widths that
@@ -759,30 +788,34 @@ TEST(DepackShift, FoldedShiftMatchesTheShiftedCopy) {
   };
   std::mt19937 rng(20261220);
   for (const auto& c : cases) {
-    const BITMAPINFOHEADER info = Info(c.width, c.height);
-    const auto wShift = static_cast<uint16_t>((static_cast<uint8_t>(c.dy) << 8) | static_cast<uint8_t>(c.dx));
     for (uint8_t cellLog = 0; cellLog <= 5; ++cellLog) {
       for (int round = 0; round < 3; ++round) {
-        const std::vector<uint8_t> record = RandomFrame(rng, c.width, c.height, cellLog, wShift);
-        const Frame prev = Noise(rng());
-        Frame cur = Untouched();
-        Frame scratch = Untouched();
-        const Decoded folded = RunDecode(record, c.width, c.height, prev, cur, scratch);
-        ASSERT_EQ(folded.result, 1);
-        EXPECT_EQ(scratch, Untouched());
+        const std::vector<uint8_t> record = RandomFrame(rng, c.width, c.height, cellLog, ShiftField(c.dx, c.dy));
+        ExpectFoldedMatchesShiftedCopy(record, c.dx, c.dy, c.width, c.height, Noise(rng()));
+      }
+    }
+  }
+}
 
-        Frame shifted(kFrameBufferSize);
-        ShiftDIB(&info, prev.data(), shifted.data(), c.dx, c.dy);
-        StartBitReader(record.data(), record.size());
-        FrameHeader h;
-        uint16_t ignored = 0;
-        ReadFrameHeader(h, ignored);
-        CodeTable table;
-        ASSERT_EQ(BuildCodeTable(h, table), 1);
-        Frame want = Untouched();
-        ASSERT_EQ(DecodeCells(h, table, static_cast<uint16_t>(c.width), static_cast<uint16_t>(c.height), shifted.data(), want.data()), 1);
-        EXPECT_EQ(input_byte_ptr - record.data(), folded.end);
-        EXPECT_EQ(cur, want) << c.dx << ", " << c.dy << " on " << c.width << " x " << c.height << ", side " << (1 << cellLog);
+// Runs of CELL_SAME on shifted frames, of every length from one cell to whole bands, so that they
+// start and end at band edges, at the uncovered strips and across the shifted rectangle's edges,
+// from either side, with the rectangle's edge inside a cell or on one, in rows that take shifted
+// pixels and rows that do not, and on drifting bands.
+TEST(DepackShift, RunsOfSameCellsMatchTheShiftedCopy) {
+  struct Case {
+    int dx, dy, width, height;
+  };
+  const std::vector<Case> cases = {
+      {-4, 0, 320, 200}, {-1, 0, 320, 200}, {6, 0, 320, 200},  {8, 0, 320, 200},  {-13, 0, 320, 200},
+      {3, -5, 320, 200}, {-2, 9, 320, 200}, {5, 3, 300, 190},  {-7, 0, 101, 64},  {-9, 2, 316, 200},
+  };
+  std::mt19937 rng(20270102);
+  for (const auto& c : cases) {
+    for (uint8_t cellLog : {2, 3, 4}) {
+      const uint32_t cellsPerBand = (static_cast<uint32_t>(c.width) + (1u << cellLog) - 1) >> cellLog;
+      for (uint32_t longest : {4u, 12u, 2 * cellsPerBand + 2}) {
+        const std::vector<uint8_t> record = RandomFrame(rng, c.width, c.height, cellLog, ShiftField(c.dx, c.dy), longest);
+        ExpectFoldedMatchesShiftedCopy(record, c.dx, c.dy, c.width, c.height, Noise(rng()));
       }
     }
   }
