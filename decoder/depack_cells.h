@@ -35,7 +35,7 @@ struct CellBits {
 // The 8 bytes from byte `at` on as a big-endian number.
 [[gnu::always_inline]] inline uint64_t LoadAt(const CellBits& in, size_t at) {
   uint64_t bytes = 0;
-  if (at + 8 <= in.dwLen) {
+  if (at + 8 <= in.dwLen) [[likely]] {
     std::memcpy(&bytes, in.pbData + at, 8);
     if constexpr (std::endian::native == std::endian::little) bytes = __builtin_bswap64(bytes);
   } else {
