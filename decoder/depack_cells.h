@@ -739,8 +739,10 @@ template <bool kShifted, bool kAgreeing = false, typename Side>
         Check(false, "0", "DEPACK");
       }
       // A shifted frame refills after every cell: the test of the bits held is a branch the
-      // predictor misses, and a refill with enough bits held changes nothing.
-      if (kShifted || in.dwCount < 24) Refill(in);
+      // predictor misses, and a refill with enough bits held changes nothing. So does the plain
+      // loop that takes runs by agreement (sprites demo 5 % faster); the one without made the pan
+      // demo 2 % slower that way.
+      if (kShifted || kAgreeing || in.dwCount < 24) Refill(in);
     }
     // Each band starts 320 x S - W bytes after the end of the one before: on widths that are not
     // a multiple of S the bands drift right, and stored frames are made with that drift.
