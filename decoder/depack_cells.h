@@ -523,6 +523,20 @@ inline uint64_t TilesHolding(const uint8_t* at, size_t n, uint8_t mark) {
   return holding & ((uint64_t{1} << n) - 1);
 }
 
+// Gives all n tiles the mark: the last few by one word that keeps the bytes after them, which the
+// map's 8 spare bytes leave room for on its last row. A byte at a time, those few took longer than
+// the tests on the run.
+inline void MarkTiles(uint8_t* at, size_t n, uint8_t mark) {
+  const uint64_t marks = 0x0101010101010101u * mark;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) std::memcpy(at + i, &marks, sizeof marks);
+  if (i == n) return;
+  const uint64_t keep = ~uint64_t{0} << (8 * (n - i));
+  uint64_t word = (TileWord(at + i) & keep) | (marks & ~keep);
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+  std::memcpy(at + i, &word, sizeof word);
+}
+
 // The agreement a plain frame's runs of CELL_SAME use, or none. A run's cells must cover whole
 // tiles, and no other cell of the frame may write them: sides 8 to 32, on a width that is a
 // multiple of the side (bands that drift or cells that wrap into the next row would break both),
@@ -565,7 +579,7 @@ template <typename Side>
       copy &= ~uint64_t{0} << (first + count);
     }
   }
-  for (size_t r = 0; r < across; ++r) FillStretch(tiles + kTilesPerRow * r, n, agreement.bNow);
+  for (size_t r = 0; r < across; ++r) MarkTiles(tiles + kTilesPerRow * r, n, agreement.bNow);
   agreement.fMarked = true;
 }
 
