@@ -111,8 +111,9 @@ int Damaged(uint16_t code) {
 // every blob of its grid, lands in the buffer without a test.
 bool InBuffer(size_t width, size_t height) { return width <= kStride && height <= kFrameRows; }
 
-// The pixels of an error-pixel chunk from r on, their tiles cleared in pbTiles where kMarks.
-template <bool kInBuffer, bool kMarks>
+// The pixels of an error-pixel chunk from r on, their tiles cleared in pbTiles where kMarks. On a
+// picture 320 wide within the buffer (kFull) T is the pixel's byte itself.
+template <bool kInBuffer, bool kMarks, bool kFull = false>
 int PlotErrorPixels(ByteReader r, size_t width, size_t height, uint8_t* pbFrame, uint8_t* pbTiles) {
   // The running pixel number T lies in row T / W, at byte T + (T / W) x (320 - W) of the buffer.
   // Rows from 264 on are past the buffer: their pixels are not written, and T is divided only
@@ -132,8 +133,8 @@ int PlotErrorPixels(ByteReader r, size_t width, size_t height, uint8_t* pbFrame,
     t += code;
     if (t >= pixels) return Damaged(kCodecPixelPastPicture);
     const size_t at = kInBuffer ? t : std::min(t, held);
-    const size_t row = DivideBy(at, reciprocal);
-    const size_t ofs = at + row * (kStride - width);  // wraps alike when W > 320
+    const size_t row = kFull ? at / kStride : DivideBy(at, reciprocal);
+    const size_t ofs = kFull ? at : at + row * (kStride - width);  // wraps alike when W > 320
     if (kInBuffer || ofs < kFrameBufferSize) {
       pbFrame[ofs] = value;
       // Inside the buffer ofs is 320 rows plus the column.
@@ -174,6 +175,8 @@ int PlotErrPixonDIB8(const uint8_t* chunk, const BITMAPINFOHEADER* pInfo, uint8_
   ByteReader r = MakeReader(chunk, dwLength);
   SkipBytes(r, 2);  // the length, which the caller has read
   uint8_t* const tiles = pAgree ? pAgree->data() : nullptr;
+  if (width == kStride && height <= kFrameRows)
+    return tiles ? PlotErrorPixels<true, true, true>(r, width, height, pbFrame, tiles) : PlotErrorPixels<true, false, true>(r, width, height, pbFrame, tiles);
   if (InBuffer(width, height))
     return tiles ? PlotErrorPixels<true, true>(r, width, height, pbFrame, tiles) : PlotErrorPixels<true, false>(r, width, height, pbFrame, tiles);
   return tiles ? PlotErrorPixels<false, true>(r, width, height, pbFrame, tiles) : PlotErrorPixels<false, false>(r, width, height, pbFrame, tiles);

@@ -132,6 +132,8 @@ TEST(DepackChunks, ErrorPixelsLandAtTheRunningPixelNumber) {
     const size_t width = static_cast<size_t>(shape.width);
     std::vector<uint8_t> chunk = {0, 0};
     Frame expected(kFrameBufferSize, kUntouched);
+    AgreementMap expectedTiles;
+    expectedTiles.fill(1);
     uint16_t error = kCodecOk;
     size_t t = 0;
     while (chunk.size() < 4000 && error == kCodecOk) {
@@ -148,16 +150,27 @@ TEST(DepackChunks, ErrorPixelsLandAtTheRunningPixelNumber) {
         error = kCodecPixelPastPicture;
         break;
       }
-      if (const size_t ofs = kStride * (t / width) + t % width; ofs < kFrameBufferSize) expected[ofs] = value;
+      if (const size_t ofs = kStride * (t / width) + t % width; ofs < kFrameBufferSize) {
+        expected[ofs] = value;
+        expectedTiles[TileOf(ofs)] = 0;
+      }
       ++t;
     }
     chunk[0] = static_cast<uint8_t>(chunk.size() & 0xFF);
     chunk[1] = static_cast<uint8_t>(chunk.size() >> 8);
-    Frame frame(kFrameBufferSize, kUntouched);
     const BITMAPINFOHEADER info = Info(shape.width, shape.height);
-    EXPECT_EQ(PlotErrPixonDIB8(chunk.data(), &info, frame.data(), chunk.size()), 1);
-    EXPECT_EQ(ErrorCodeX, error) << shape.width << " x " << shape.height;
-    EXPECT_EQ(frame, expected) << shape.width << " x " << shape.height;
+    // Without an agreement map and with one, whose tiles the pixels written must clear.
+    for (const bool marks : {false, true}) {
+      Frame frame(kFrameBufferSize, kUntouched);
+      AgreementMap tiles;
+      tiles.fill(1);
+      EXPECT_EQ(PlotErrPixonDIB8(chunk.data(), &info, frame.data(), chunk.size(), marks ? &tiles : nullptr), 1);
+      EXPECT_EQ(ErrorCodeX, error) << shape.width << " x " << shape.height;
+      EXPECT_EQ(frame, expected) << shape.width << " x " << shape.height;
+      if (marks) {
+        EXPECT_EQ(tiles, expectedTiles) << shape.width << " x " << shape.height;
+      }
+    }
   }
 }
 
