@@ -129,6 +129,19 @@ inline uint64_t PlanWord(const CellPlan& plan) {
   if (i < end) std::memcpy(&plans.plans[i], &word, sizeof word);
 }
 
+// The windows that start with m CELL_SAME codes or more (m codes of sameLen bits, 8 bits at most
+// in all), given the code repeated from the top bit on: one stretch [first, end) of window
+// values, those whose top m x sameLen bits are the codes.
+struct WindowStretch {
+  size_t first;
+  size_t end;
+};
+inline WindowStretch RunWindows(uint64_t qwRepeated, unsigned sameLen, unsigned m) {
+  const size_t free = 8 - m * sameLen;  // the window's bits after its m codes
+  const size_t first = static_cast<size_t>(qwRepeated >> 56) >> free << free;
+  return {first, first + (size_t{1} << free)};
+}
+
 [[gnu::always_inline]] inline void PlanCells(const FrameHeader& header, const CodeTable& table, CellPlans& plans) {
   // Widths of kinds that own no code never come into play; they are kept within 0 to 8 all the same.
   const auto width = [](unsigned w) { return static_cast<uint8_t>(w <= 8 ? w : 0); };
@@ -170,12 +183,9 @@ inline uint64_t PlanWord(const CellPlan& plan) {
   plans.qwRepeated = sameLen == 0 ? 0 : code << (64 - sameLen);
   for (unsigned held = sameLen; held != 0 && held < 64; held *= 2) plans.qwRepeated |= plans.qwRepeated >> held;
   // The windows that start with m codes or more are a stretch within those that start with fewer.
-  const auto repeated = static_cast<size_t>(plans.qwRepeated >> 56);
   const unsigned most = sameLen == 0 ? 2 : 8 / sameLen;
   for (unsigned m = 2; m <= most; ++m) {
-    const size_t free = 8 - m * sameLen;  // the window's bits after its m codes
-    const size_t first = repeated >> free << free;
-    const size_t end = first + (size_t{1} << free);
+    const auto [first, end] = RunWindows(plans.qwRepeated, sameLen, m);
     const auto cells = static_cast<uint8_t>(sameLen == 0 ? 255u : m);
     // The CELL_SAME windows are one stretch: where both ends of these are in it, all of them are,
     // and they take one word each. Those that start with one code more are the next round's, all
@@ -185,10 +195,9 @@ inline uint64_t PlanWord(const CellPlan& plan) {
       run.action = Action::kSameRun;
       run.bCells = cells;
       if (m < most) {
-        const size_t nextFree = free - sameLen;
-        const size_t next = repeated >> nextFree << nextFree;
-        FillPlans(plans, first, next, PlanWord(run));
-        FillPlans(plans, next + (size_t{1} << nextFree), end, PlanWord(run));
+        const WindowStretch next = RunWindows(plans.qwRepeated, sameLen, m + 1);
+        FillPlans(plans, first, next.first, PlanWord(run));
+        FillPlans(plans, next.end, end, PlanWord(run));
       } else {
         FillPlans(plans, first, end, PlanWord(run));
       }

@@ -41,9 +41,8 @@ inline constexpr unsigned kRunCells = 4;
 [[gnu::always_inline]] inline void MarkLongRuns(const CellPlans& plans, SourceRoutes& routes) {
   const unsigned sameLen = plans.plans[plans.qwRepeated >> 56].bCodeLen;
   if (sameLen == 0 || sameLen * kRunCells > 8) return;
-  const size_t free = 8 - sameLen * kRunCells;
-  const size_t first = static_cast<size_t>(plans.qwRepeated >> 56) >> free << free;
-  for (size_t w = first; w < first + (size_t{1} << free); ++w)
+  const auto [first, end] = RunWindows(plans.qwRepeated, sameLen, kRunCells);
+  for (size_t w = first; w < end; ++w)
     if (plans.plans[w].action == Action::kSameRun && plans.plans[w].bCells >= kRunCells) routes[w] = kRare;
 }
 

@@ -85,10 +85,8 @@ void TakeShortRunsAsCopies(CellPlans& plans) {
   // codes starts no run, no window does.
   if (most.action != Action::kSameRun || most.bCodeLen == 0) return;
   const unsigned least = std::min<unsigned>(kShiftedRunCells, most.bCells);
-  // The windows that start with two codes or more are one stretch (see PlanCells).
-  const size_t free = 8 - 2u * most.bCodeLen;
-  const size_t first = repeated >> free << free;
-  for (size_t w = first; w < first + (size_t{1} << free); ++w)
+  const auto [first, end] = RunWindows(plans.qwRepeated, most.bCodeLen, 2);
+  for (size_t w = first; w < end; ++w)
     if (plans.plans[w].action == Action::kSameRun && plans.plans[w].bCells < least) plans.plans[w].action = Action::kCopy;
 }
 
