@@ -6,7 +6,8 @@
 #include "platform/headless.h"
 
 namespace {
-std::array<uint8_t, kScreenBytes> abSurface{};
+// On a cache line, so that every 320-byte row is five whole lines.
+alignas(64) std::array<uint8_t, kScreenBytes> abSurface{};
 std::array<uint8_t, 768> abPalette{};
 int iMode = kModeText;
 const PlatformBackend* pBackend = nullptr;

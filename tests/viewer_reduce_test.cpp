@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
+#include <cstring>
+#include <utility>
 #include <vector>
 
+#include "viewer/blocks.h"
 #include "viewer/reduce.h"
 
 namespace {
@@ -30,6 +34,36 @@ TEST(ViewerReduce, KeepsTheFirstPixelOfEveryGroupLikeThePlainLoop) {
       }
     }
   }
+}
+
+// The moves cut at block boundaries against one memcpy: every phase of the destination in its
+// block, counts that end before, on and after a boundary and the viewer's band of 100; the bytes
+// around the destination stay as they were.
+template <size_t count, size_t... phase>
+void CheckBlockMoves(std::index_sequence<phase...>) {
+  const auto check = [](size_t at, auto move) {
+    std::array<uint8_t, 128> source{};
+    for (size_t i = 0; i < source.size(); ++i) source[i] = static_cast<uint8_t>(i * 37 + 1);
+    alignas(kStoreBlock) std::array<uint8_t, 160> fast{};
+    fast.fill(kUntouched);
+    std::array<uint8_t, 160> plain = fast;
+    move(fast.data() + at, source.data() + 3);
+    std::memcpy(plain.data() + at, source.data() + 3, count);
+    EXPECT_EQ(fast, plain) << "phase " << at << ", count " << count;
+  };
+  (check(phase, [](uint8_t* d, const uint8_t* s) { MoveInBlocks<phase, count>(d, s); }), ...);
+  (check(kStoreBlock + phase, [](uint8_t* d, const uint8_t* s) { MoveInBlocks<phase, count>(d, s); }), ...);
+}
+
+TEST(ViewerBlocks, MovesLikeOneMemcpyAtEveryPhase) {
+  constexpr auto phases = std::make_index_sequence<kStoreBlock>{};
+  CheckBlockMoves<1>(phases);
+  CheckBlockMoves<7>(phases);
+  CheckBlockMoves<15>(phases);
+  CheckBlockMoves<16>(phases);
+  CheckBlockMoves<17>(phases);
+  CheckBlockMoves<33>(phases);
+  CheckBlockMoves<100>(phases);
 }
 
 }  // namespace
