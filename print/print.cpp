@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <span>
 #include <stdexcept>
@@ -127,6 +128,21 @@ void PaintRow(const uint8_t* bits, uint8_t* out, int from, int to, uint8_t ink) 
   }
 }
 
+// A whole opaque glyph row as one 4-byte and one 2-byte word, the same bytes as PaintRow's: the
+// glyph bytes are 0 or 1, so one multiplication by the ink paints every byte of a word with no
+// carry into the next, in either byte order.
+void PaintWholeRow(const uint8_t* bits, uint8_t* out, uint8_t ink) {
+  static_assert(kGlyphColumns == 6);
+  uint32_t four = 0;
+  uint16_t two = 0;
+  std::memcpy(&four, bits, sizeof four);
+  std::memcpy(&two, bits + sizeof four, sizeof two);
+  four *= ink;
+  two = static_cast<uint16_t>(two * ink);
+  std::memcpy(out, &four, sizeof four);
+  std::memcpy(out + sizeof four, &two, sizeof two);
+}
+
 // Draws the text with its first character's top-left pixel at (x, y); each further character
 // starts 6 pixels to the right. Character by character, each row from the top, each from the left.
 // Positions are plain offsets, so a pixel past the end of a row lands at the start of the next
@@ -145,8 +161,14 @@ void DrawText(int64_t x, int64_t y, int width, std::string_view text, uint8_t* s
     int64_t bottom = 0;
     if (width >= 0 && RowStart(y, width, left, top) && RowStart(y + kGlyphRows - 1, width, left, bottom) && top >= 0 &&
         bottom <= size - kGlyphColumns) {
-      for (int r = 0; r < kGlyphRows; ++r)
-        PaintRow<ground>(glyph.data() + r * kGlyphColumns, surface + top + int64_t{r} * width, 0, kGlyphColumns, ink);
+      for (int r = 0; r < kGlyphRows; ++r) {
+        uint8_t* out = surface + top + int64_t{r} * width;
+        if constexpr (ground == Ground::kOpaque) {
+          PaintWholeRow(glyph.data() + r * kGlyphColumns, out, ink);
+        } else {
+          PaintRow<ground>(glyph.data() + r * kGlyphColumns, out, 0, kGlyphColumns, ink);
+        }
+      }
       continue;
     }
     for (int r = 0; r < kGlyphRows; ++r) {

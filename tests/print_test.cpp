@@ -110,13 +110,18 @@ TEST(PrintFont, TableHoldsOnlyBitsAndKeepsTheGapColumnClear) {
   }
 }
 
+// Every glyph byte times the ink, whole rows painted at once or not; 255 fills a byte to the top.
 TEST(PrintFont, EveryCodeDrawsItsTableGlyph) {
-  for (int code = 32; code <= 90; ++code) {
-    Surface s(6, 5);
-    const char text[] = {static_cast<char>(code), '\0'};
-    textpr(0, 0, 6, text, s.Pixels(), 9, s.Size());
-    for (size_t i = 0; i < 30; ++i)
-      ASSERT_EQ(s.Pixels()[i], charset[static_cast<size_t>(code - 32) * 30 + i] * 9) << "code " << code;
+  for (const int colour : {9, 255}) {
+    for (int code = 32; code <= 90; ++code) {
+      Surface s(6, 5);
+      const char text[] = {static_cast<char>(code), '\0'};
+      textpr(0, 0, 6, text, s.Pixels(), colour, s.Size());
+      for (size_t i = 0; i < 30; ++i)
+        ASSERT_EQ(s.Pixels()[i], charset[static_cast<size_t>(code - 32) * 30 + i] * colour)
+            << "code " << code << ", colour " << colour;
+      ASSERT_TRUE(s.GuardsIntact()) << "code " << code;
+    }
   }
 }
 
