@@ -509,13 +509,18 @@ inline uint64_t TileWord(const uint8_t* at) {
   return word;
 }
 
+// A run's n tiles from `at` on, n from 8 to 40, as five words, the last ones overlapping the ones
+// before: n - 8 the furthest start. A loop of as many words as the run has, and a last word of
+// the few tiles after them, took branches that the predictor missed on run after run.
+inline constexpr size_t kRowWords = kTilesPerRow / 8;
+inline size_t RowWordAt(size_t n, size_t i) { return std::min(8 * i, n - 8); }
+
 // Whether all n tiles hold the mark.
 inline bool TilesHold(const uint8_t* at, size_t n, uint8_t mark) {
   const uint64_t marks = 0x0101010101010101u * mark;
+  if (n < 8) return ((TileWord(at) ^ marks) & ((uint64_t{1} << (8 * n)) - 1)) == 0;
   uint64_t differ = 0;
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) differ |= TileWord(at + i) ^ marks;
-  if (i < n) differ |= (TileWord(at + i) ^ marks) & ((uint64_t{1} << (8 * (n - i))) - 1);
+  for (size_t i = 0; i < kRowWords; ++i) differ |= TileWord(at + RowWordAt(n, i)) ^ marks;
   return differ == 0;
 }
 
@@ -532,18 +537,19 @@ inline uint64_t TilesHolding(const uint8_t* at, size_t n, uint8_t mark) {
   return holding & ((uint64_t{1} << n) - 1);
 }
 
-// Gives all n tiles the mark: the last few by one word that keeps the bytes after them, which the
-// map's 8 spare bytes leave room for on its last row. A byte at a time, those few took longer than
-// the tests on the run.
+// Gives all n tiles the mark: fewer than 8 by one word that keeps the bytes after them, which the
+// map's 8 spare bytes leave room for on its last row (a byte at a time, they took longer than the
+// tests on the run).
 inline void MarkTiles(uint8_t* at, size_t n, uint8_t mark) {
   const uint64_t marks = 0x0101010101010101u * mark;
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) std::memcpy(at + i, &marks, sizeof marks);
-  if (i == n) return;
-  const uint64_t keep = ~uint64_t{0} << (8 * (n - i));
-  uint64_t word = (TileWord(at + i) & keep) | (marks & ~keep);
+  if (n >= 8) {
+    for (size_t i = 0; i < kRowWords; ++i) std::memcpy(at + RowWordAt(n, i), &marks, sizeof marks);
+    return;
+  }
+  const uint64_t keep = ~uint64_t{0} << (8 * n);
+  uint64_t word = (TileWord(at) & keep) | (marks & ~keep);
   if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
-  std::memcpy(at + i, &word, sizeof word);
+  std::memcpy(at, &word, sizeof word);
 }
 
 // The agreement a plain frame's runs of CELL_SAME use, or none. A run's cells must cover whole

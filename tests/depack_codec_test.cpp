@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "decoder/depack.h"
+#include "decoder/depack_cells.h"
 #include "testkit/bitwriter.h"
 
 namespace {
@@ -445,6 +446,34 @@ TEST(DepackCells, EveryKindAgainstAWholeCell) {
       }
     }
     EXPECT_EQ(cur, expected) << c.name;
+  }
+}
+
+// The agreement map's word-wise test and marks of a run's tiles against a tile at a time: every
+// run length a row of tiles holds, at every column it can start at, on the first and the last row
+// of the map, with one tile of the run or one just outside it holding another mark.
+TEST(DepackCells, RunTilesTestedAndMarkedAsOneTileAtATime) {
+  std::mt19937 rng(5);
+  for (const size_t row : {size_t{0}, kTileRows - 1}) {
+    for (size_t n = 1; n <= kTilesPerRow; ++n) {
+      for (size_t column = 0; column + n <= kTilesPerRow; ++column) {
+        AgreementMap map{};
+        for (size_t i = 0; i < kTilesPerRow * kTileRows; ++i) map[i] = static_cast<uint8_t>(rng() % 2 ? 7 : 1 + rng() % 9);
+        uint8_t* const at = map.data() + kTilesPerRow * row + column;
+        std::fill(at, at + n, uint8_t{7});
+        // Before the run, after it, or inside it.
+        const size_t odd = rng() % (n + 2);
+        if (odd < n) at[odd] = 8;
+        else if (odd == n && column + n < kTilesPerRow) at[n] = 8;
+        else if (column > 0) at[-1] = 8;
+        const bool hold = std::all_of(at, at + n, [](uint8_t t) { return t == 7; });
+        EXPECT_EQ(cell_loop::TilesHold(at, n, 7), hold) << "row " << row << ", " << n << " tiles from " << column;
+        AgreementMap expected = map;
+        std::fill(expected.data() + (at - map.data()), expected.data() + (at - map.data()) + n, uint8_t{9});
+        cell_loop::MarkTiles(at, n, 9);
+        EXPECT_EQ(map, expected) << "row " << row << ", " << n << " tiles from " << column;
+      }
+    }
   }
 }
 
