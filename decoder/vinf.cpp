@@ -2,6 +2,7 @@
 #include "decoder/vinf.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "decoder/vinf_internal.h"
@@ -30,6 +31,9 @@ namespace {
 constexpr const char* kUnit = "VINF";
 constexpr size_t kArenaMemory = 3 * kFrameBufferSize;
 constexpr size_t kArenaFile = kArenaMemory + 2 * kStreamBufferSize;
+// The buffers start on a cache line (a frame buffer is a whole number of lines), so that no row
+// of 320 bytes, and no aligned move within one, straddles more lines than it must.
+constexpr size_t kArenaAlign = 64;
 
 // The one allocation of a context: two frame buffers, the codec scratch buffer and, when file
 // mode allocates it, the two stream buffers. Cleared only when allocated; an arena without stream
@@ -40,8 +44,8 @@ void PrepareArena(bool withStreams) {
     ctx.pbBigBuffer = nullptr;
   }
   if (!ctx.pbBigBuffer) {
-    ctx.arena.assign(withStreams ? kArenaFile : kArenaMemory, 0);
-    ctx.pbBigBuffer = ctx.arena.data();
+    ctx.arena.assign((withStreams ? kArenaFile : kArenaMemory) + kArenaAlign - 1, 0);
+    ctx.pbBigBuffer = ctx.arena.data() + (-reinterpret_cast<uintptr_t>(ctx.arena.data()) & (kArenaAlign - 1));
     Check(ctx.pbBigBuffer != nullptr, "pbBigBuffer", kUnit);
     for (size_t i = 1; i <= 3; ++i) ctx.SBuff[i] = ctx.pbBigBuffer + (i - 1) * kFrameBufferSize;
   }
