@@ -294,6 +294,17 @@ inline constexpr int32_t kRare = 0x80;
   return kSourceOffsets[SourceIndex(route, bits)];
 }
 
+// The same by one load of the whole entry where the loop takes both halves: two loads of four
+// bytes each take a turn at the address units, which the shifted loop's copies keep busy.
+[[gnu::always_inline]] inline SourceOffset PairedCopyOffset(const CellPlan& plan, int32_t route, uint64_t bits) {
+  if (route & kRare) [[unlikely]]
+    return CopyOffset(plan, route, bits);
+  uint64_t word = 0;
+  std::memcpy(&word, &kSourceOffsets[SourceIndex(route, bits)], sizeof word);
+  const auto half = [&](size_t i) { return static_cast<int32_t>(static_cast<uint32_t>(word >> (32 * i))); };
+  return std::endian::native == std::endian::little ? SourceOffset{half(0), half(1)} : SourceOffset{half(1), half(0)};
+}
+
 inline void PlanSources(const CellPlans& plans, SourceRoutes& routes) {
   for (size_t w = 0; w < 256;) {
     const CellPlan& plan = plans.plans[w];
@@ -683,6 +694,19 @@ inline void ReadPattern(CellBits& in, std::array<uint8_t, kPatternBytes>& abPatt
   }
 }
 
+// Two cells of side 8 side by side, each from its own source, a row of both at one store. The
+// copies' loads and stores take turns at the address units, two on the machine we measure on, and
+// a store of 16 bytes takes one turn as a store of 8 does.
+[[gnu::always_inline]] inline void CopyCellPair(const uint8_t* pbLeft, const uint8_t* pbRight, uint8_t* pbDst) {
+  constexpr size_t kSide = 8;
+  for (size_t r = 0; r < kSide; ++r) {
+    std::array<uint64_t, 2> row;
+    std::memcpy(&row[0], pbLeft + kStride * r, kSide);
+    std::memcpy(&row[1], pbRight + kStride * r, kSide);
+    std::memcpy(pbDst + kStride * r, row.data(), sizeof row);
+  }
+}
+
 // The cells of one frame at side S: one table look-up per cell (or per run of CELL_SAME cells)
 // on the top 8 bits of the bit buffer, then the cell's fields and a whole-cell move. On a shifted
 // frame (kShifted) a copying cell whose source square lies wholly inside the shifted rectangle
@@ -719,6 +743,17 @@ template <bool kShifted, bool kAgreeing = false, typename Side>
     // cell takes the slow path, which gives the same bytes.
     const size_t bandLast = wCellOfs + cellsPerBand * side - side;
     const size_t insideCols = bandLast <= g.dwLast ? inside.dwCols : 0;
+    // A shifted frame of side 8 holds back a copy whose source is inside until the next cell: when
+    // that is one too, the two go together (see CopyCellPair); otherwise the held one goes alone
+    // before the next cell, or at the band's end.
+    constexpr bool kPairs = kShifted && kFixedSide<Side> == 8;
+    const uint8_t* pbHeld = nullptr;
+    const auto release = [&]() __attribute__((always_inline)) {
+      if constexpr (kPairs) {
+        if (pbHeld) CopyCellOf(g.side, pbHeld, g.pbCur + wCellOfs - side);
+        pbHeld = nullptr;
+      }
+    };
     for (const size_t end = wCellOfs + cellsPerBand * side; wCellOfs != end; wCellOfs += side) {
       // The look-up always takes 8 bits; the code consumes only its own length.
       dwNeed = Consumed(in) + 8;
@@ -728,23 +763,36 @@ template <bool kShifted, bool kAgreeing = false, typename Side>
       // and each test is a branch of its own for the predictor to learn.
       if (plan.action == Action::kCopy) {
         if constexpr (kShifted) {
-          const SourceOffset source = CopyOffset(plan, sources[window >> 56], window);
+          const SourceOffset source = PairedCopyOffset(plan, sources[window >> 56], window);
           Consume(in, plans.abBits[window >> 56]);
           const ptrdiff_t srcOfs = static_cast<ptrdiff_t>(wCellOfs) + source.delta;
           const auto fromFirst = static_cast<size_t>(srcOfs - inside.firstStart);
-          if (static_cast<size_t>(static_cast<ptrdiff_t>(wCellOfs) + colBase + source.dx) < insideCols && fromFirst <= inside.dwSpan)
-            CopyCellOf(g.side, pbFirstSource + fromFirst, g.pbCur + wCellOfs);
-          else
+          if (static_cast<size_t>(static_cast<ptrdiff_t>(wCellOfs) + colBase + source.dx) < insideCols && fromFirst <= inside.dwSpan) {
+            if constexpr (kPairs) {
+              if (pbHeld) {
+                CopyCellPair(pbHeld, pbFirstSource + fromFirst, g.pbCur + wCellOfs - side);
+                pbHeld = nullptr;
+              } else {
+                pbHeld = pbFirstSource + fromFirst;
+              }
+            } else {
+              CopyCellOf(g.side, pbFirstSource + fromFirst, g.pbCur + wCellOfs);
+            }
+          } else {
+            release();
             CopyShiftedCell(frame, wCellOfs, srcOfs);
+          }
         } else {
           const ptrdiff_t delta = CopyOffset(plan, sources[window >> 56], window).delta;
           Consume(in, plans.abBits[window >> 56]);
           CopySourceCell(g, wCellOfs, static_cast<ptrdiff_t>(wCellOfs) + delta);
         }
       } else if (plan.action == Action::kFill) {
+        release();
         Consume(in, plan.bBits);
         FillSourceCell(g, wCellOfs, static_cast<uint8_t>((window << plan.bCodeLen) >> 56));
       } else if (plan.action == Action::kSameRun) {
+        release();
         // As many cells as the bits held have codes for, within the band.
         const auto agree = std::min<uint32_t>(static_cast<uint32_t>(std::countl_zero(window ^ plans.qwRepeated)), in.dwCount);
         const size_t cells = std::min<size_t>(std::max(plan.bCells, plans.abCodesIn[agree]), (end - wCellOfs) / side);
@@ -759,6 +807,7 @@ template <bool kShifted, bool kAgreeing = false, typename Side>
           CopySameCells(g, wCellOfs, cells, 0);
         wCellOfs += (cells - 1) * side;
       } else if (plan.action == Action::kTwoTone) {
+        release();
         const uint64_t colours = window << plan.bCodeLen;
         Consume(in, plan.bCodeLen + 16u);
         ReadPattern(in, abPattern, patternBytes);
@@ -773,6 +822,7 @@ template <bool kShifted, bool kAgreeing = false, typename Side>
       // demo 2 % slower that way.
       if (kShifted || kAgreeing || in.dwCount < 24) Refill(in);
     }
+    release();
     // Each band starts 320 x S - W bytes after the end of the one before: on widths that are not
     // a multiple of S the bands drift right, and stored frames are made with that drift.
     wCellOfs += kStride * side - wWidth;

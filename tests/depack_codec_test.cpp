@@ -653,15 +653,15 @@ TEST(DepackShift, SourcesFromByte64000OnAreThePreviousFramesOwn) {
 // A record of random cells of every kind, with the offset widths drawn at random. With sameRuns,
 // each random cell follows a run of 0 to sameRuns - 1 CELL_SAME cells.
 std::vector<uint8_t> RandomFrame(std::mt19937& rng, int width, int height, uint8_t cellLog,
-                                 std::optional<uint16_t> shift = std::nullopt, uint32_t sameRuns = 0) {
+                                 std::optional<uint16_t> shift = std::nullopt, uint32_t sameRuns = 0, uint8_t widest = 8) {
   FrameHeader h = ExampleHeader();
   h.bFlags = shift ? 5 : static_cast<uint8_t>(1 + rng() % 7);
   h.bCellLog = cellLog;
-  h.bVecBits0 = static_cast<uint8_t>(1 + rng() % 8);
-  h.bVecBits1 = static_cast<uint8_t>(1 + rng() % 8);
-  h.bVecBits2 = static_cast<uint8_t>(1 + rng() % 8);
-  h.bVecLogX = static_cast<uint8_t>(rng() % 8);
-  h.bVecLogY = static_cast<uint8_t>(rng() % 8);
+  h.bVecBits0 = static_cast<uint8_t>(1 + rng() % widest);
+  h.bVecBits1 = static_cast<uint8_t>(1 + rng() % widest);
+  h.bVecBits2 = static_cast<uint8_t>(1 + rng() % widest);
+  h.bVecLogX = static_cast<uint8_t>(rng() % widest);
+  h.bVecLogY = static_cast<uint8_t>(rng() % widest);
   BitWriter w;
   PutFrameHeader(w, h, shift ? *shift : static_cast<uint16_t>(rng()));
   const uint32_t side = 1u << cellLog;
@@ -844,6 +844,28 @@ TEST(DepackShift, RunsOfSameCellsMatchTheShiftedCopy) {
       const uint32_t cellsPerBand = (static_cast<uint32_t>(c.width) + (1u << cellLog) - 1) >> cellLog;
       for (uint32_t longest : {4u, 12u, 2 * cellsPerBand + 2}) {
         const std::vector<uint8_t> record = RandomFrame(rng, c.width, c.height, cellLog, ShiftField(c.dx, c.dy), longest);
+        ExpectFoldedMatchesShiftedCopy(record, c.dx, c.dy, c.width, c.height, Noise(rng()));
+      }
+    }
+  }
+}
+
+// On side 8 a copy from inside the shifted rectangle waits for the next cell and goes with it
+// when that is one too, otherwise alone before it or at the band's end. Short offsets keep most
+// copies inside, with cells of every other kind and runs between them, on bands of an even and an
+// odd number of cells, drifting bands among them, and rectangles that start and end mid-band.
+TEST(DepackShift, CopiesInsideGoInPairsAsTheShiftedCopySays) {
+  struct Case {
+    int dx, dy, width, height;
+  };
+  const std::vector<Case> cases = {
+      {-4, 0, 320, 200}, {3, -2, 320, 200}, {-1, 1, 312, 200}, {5, 0, 100, 40}, {-6, 3, 77, 61},
+  };
+  std::mt19937 rng(20270103);
+  for (const auto& c : cases) {
+    for (uint8_t widest = 1; widest <= 3; ++widest) {
+      for (uint32_t runs : {0u, 5u}) {
+        const std::vector<uint8_t> record = RandomFrame(rng, c.width, c.height, 3, ShiftField(c.dx, c.dy), runs, widest);
         ExpectFoldedMatchesShiftedCopy(record, c.dx, c.dy, c.width, c.height, Noise(rng()));
       }
     }
