@@ -32,10 +32,11 @@ inline constexpr auto kFillCells = [] {
   return cells;
 }();
 
-// A window that starts a run of CELL_SAME codes takes the other path only where it holds
-// kRunCells codes or more: a shorter run costs less as single cells on the one path, each a copy
-// from its own place, than as one cell of the other path, which the predictor misses. Those are
-// the windows that start with kRunCells codes (see PlanCells), 16 at most.
+// In the last cells of a band (see WideSteps), a window that starts a run of CELL_SAME codes
+// takes the other path only where it holds kRunCells codes or more: a shorter run costs less as
+// single cells on the one path, each a copy from its own place, than as one cell of the other
+// path, which the predictor misses. Those are the windows that start with kRunCells codes (see
+// PlanCells), 16 at most.
 inline constexpr unsigned kRunCells = 4;
 
 [[gnu::always_inline]] inline void MarkLongRuns(const CellPlans& plans, SourceRoutes& routes) {
@@ -49,10 +50,66 @@ inline constexpr unsigned kRunCells = 4;
 inline constexpr unsigned kMostBits = 18;  // the code and fields of a cell of the one path
 inline constexpr unsigned kCellsPerRefill = 56 / kMostBits;
 
+// Away from the last three cells of a band the one path takes wide steps: each moves 16 bytes a
+// row from its source, its own cell and the next three, which the steps after it write again, so
+// that a window that starts with two to four CELL_SAME codes is one step of as many cells, from
+// the previous frame at their own place, with no test of its length. Runs longer than a window
+// go on as such steps too: on the other path each cost the predictor a miss (plasma 8 % faster
+// than runs of four codes or more there, and than every cell a step of its own).
+inline constexpr size_t kWideBytes = 16;
+// The browser build has no 16-byte moves and makes each two of 8, which cost it more than the
+// steps save (plasma 22.6 -> 29.3 us a frame in Node): it takes every cell as a step of its own.
+#if defined(__wasm__)
+inline constexpr bool kWideSteps = false;
+#else
+inline constexpr bool kWideSteps = true;
+#endif
+
+struct WideSteps {
+  SourceRoutes routes;
+  std::array<uint8_t, 256> abBits;     // the codes and fields a step takes
+  std::array<uint8_t, 256> abAdvance;  // the bytes it moves on, 4 a cell
+  std::array<uint8_t, 256> abLastBits;  // the bits of its last cell, whose look-up read 8 bits ahead
+};
+inline constexpr size_t kOtherStep = 256;  // a cell that was no wide step
+
+[[gnu::always_inline]] inline void PlanWideSteps(const CodeTable& table, const CellPlans& plans, const SourceRoutes& routes,
+                                                 WideSteps& wide) {
+  wide.routes = routes;
+  wide.abBits = plans.abBits;
+  std::memcpy(wide.abLastBits.data(), plans.abBits.data(), 256);
+  FillStretch(wide.abAdvance.data(), 256, 4);
+  // The CELL_SAME windows are one stretch, as many as the code leaves values below it.
+  const size_t first = table.awFirstCode[CELL_SAME];
+  const unsigned sameLen = plans.plans[first].bCodeLen;
+  if (first >= 256) return;
+  for (size_t w = first, end = std::min<size_t>(256, first + (256u >> sameLen)); w < end; ++w) {
+    const CellPlan& plan = plans.plans[w];
+    const unsigned cells = std::min<unsigned>(plan.action == Action::kSameRun ? plan.bCells : 1u, kWideBytes / 4);
+    const unsigned held = cells * sameLen;
+    // A code of no bits takes the other path, whose runs take the rest of the band.
+    if (held == 0) {
+      wide.routes[w] = kRare;
+      continue;
+    }
+    const auto codes = static_cast<int32_t>(w >> (8 - held));
+    wide.routes[w] = (kSourceLayout.none - codes) * 256 + static_cast<int32_t>(64 - held);
+    wide.abBits[w] = static_cast<uint8_t>(held);
+    wide.abAdvance[w] = static_cast<uint8_t>(4 * cells);
+    wide.abLastBits[w] = static_cast<uint8_t>(sameLen);
+  }
+}
+
+template <size_t kBytes>
+[[gnu::always_inline]] inline void MoveRows(const uint8_t* pbSrc, uint8_t* pbDst) {
+  for (size_t row = 0; row < 4; ++row) std::memcpy(pbDst + kStride * row, pbSrc + kStride * row, kBytes);
+}
+
 // The cells of a plain frame at side 4: the copying and filling cells on the one path, runs of
 // CELL_SAME, two-colour cells and copies with wider fields on the other, as CellLoop has them.
-[[gnu::always_inline]] inline size_t PlainCellLoopOf(const CellPlans& plans, const SourceRoutes& routes, uint32_t wWidth,
-                                                     uint32_t wHeight, const CellGeometry<Side4>& g, CellBits& bits) {
+[[gnu::always_inline]] inline size_t PlainCellLoopOf(const CellPlans& plans, const SourceRoutes& routes, WideSteps& wide,
+                                                     uint32_t wWidth, uint32_t wHeight, const CellGeometry<Side4>& g,
+                                                     CellBits& bits) {
   const Side4 side;
   CellBits in = bits;
   std::array<uint8_t, kPatternBytes> abPattern{};
@@ -64,74 +121,117 @@ inline constexpr unsigned kCellsPerRefill = 56 / kMostBits;
   // so it comes after every third of them, which the predictor learns, rather than on a test of
   // the bits held, which it cannot.
   unsigned budget = kCellsPerRefill;
-  // What the last look-up needed to have fetched, as the bits it was read ahead of the end.
+  // What the last look-up needed to have fetched, as the bits it was read ahead of the end: by the
+  // wide step that made it, or lastBits where the others did.
+  size_t lastStep = kOtherStep;
   size_t lastBits = 8;
   size_t wCellOfs = 0;
+  // The other path, from either loop.
+  const auto other = [&](size_t index, uint64_t window, int32_t route, size_t end) __attribute__((always_inline)) {
+    // Every look-up finds 18 bits or more held, enough for its window and for a run's codes;
+    // the other cells refill first where they need more.
+    const CellPlan& plan = plans.plans[index];
+    size_t dwNeed = Consumed(in) + 8;
+    if (plan.action == Action::kSameRun) {
+      const auto agree = std::min<uint32_t>(static_cast<uint32_t>(std::countl_zero(window ^ plans.qwRepeated)), in.dwCount);
+      const size_t cells = std::min<size_t>(std::max(plan.bCells, plans.abCodesIn[agree]), (end - wCellOfs) / side);
+      const size_t n = plan.bCodeLen * cells;
+      dwNeed += n - plan.bCodeLen;
+      Consume(in, static_cast<uint32_t>(n));
+      CopySameCells(g, wCellOfs, cells, 0);
+      wCellOfs += cells * side;
+    } else if (plan.action == Action::kTwoTone) {
+      // The code, two colours and a pattern of 16 bits: 40 bits at most, read at once.
+      if (in.dwCount < 40) Refill(in);
+      const uint64_t fields = in.qwBuf << plan.bCodeLen;
+      Consume(in, plan.bCodeLen + 32u);
+      abPattern[0] = static_cast<uint8_t>(fields >> 40);
+      abPattern[1] = static_cast<uint8_t>(fields >> 32);
+      PaintTwoTone(g, wCellOfs, abPattern, static_cast<uint8_t>(fields >> 56), static_cast<uint8_t>(fields >> 48));
+      wCellOfs += side;
+    } else if (plan.action == Action::kCopy) {
+      // Up to 24 bits, some of which the window may not have held yet.
+      if (in.dwCount < 24) Refill(in);
+      const ptrdiff_t delta = CopyOffset(plan, route, in.qwBuf).delta;
+      Consume(in, plans.abBits[index]);
+      CopySourceCell(g, wCellOfs, static_cast<ptrdiff_t>(wCellOfs) + delta);
+      wCellOfs += side;
+    } else {
+      Check(false, "0", "DEPACK");
+    }
+    lastStep = kOtherStep;
+    lastBits = Consumed(in) + 8 - dwNeed;
+    budget = in.dwCount / kMostBits;
+    if (budget == 0) {
+      Refill(in);
+      budget = kCellsPerRefill;
+    }
+  };
+  const auto refillEveryThird = [&]() __attribute__((always_inline)) {
+    if (--budget == 0) {
+      Refill(in);
+      budget = kCellsPerRefill;
+    }
+  };
   for (size_t band = 0; band < bands; ++band) {
-    for (const size_t end = wCellOfs + cellsPerBand * side; wCellOfs != end; wCellOfs += side) {
+    const size_t end = wCellOfs + cellsPerBand * side;
+    // Every cell of a band that fits in the buffer does; in one that does not (a header taller
+    // than the buffer) every cell takes the slow path, which gives the same bytes.
+    const size_t bandLimit = end - side <= g.dwLast ? g.dwLast + 1 : 0;
+    const size_t wideLimit = bandLimit - std::min<size_t>(bandLimit, kWideBytes - side);
+    while (kWideSteps && static_cast<ptrdiff_t>(wCellOfs) <= static_cast<ptrdiff_t>(end - kWideBytes)) {
+      const uint64_t window = in.qwBuf;
+      const size_t index = window >> 56;
+      const int32_t route = wide.routes[index];
+      if (!(route & kRare)) [[likely]] {
+        Consume(in, wide.abBits[index]);
+        lastStep = index;
+        const ptrdiff_t delta = kSourceOffsets[SourceIndex(route, window)].delta;
+        // Picked by index rather than by a test, which the compiler would make a branch.
+        const size_t fill = (static_cast<uint32_t>(route) >> 6) & 1;
+        const size_t at = static_cast<size_t>(delta) + (wCellOfs & cellMasks[fill]);
+        if (at < wideLimit) [[likely]] {
+          MoveRows<kWideBytes>(bases[fill] + at, g.pbCur + wCellOfs);
+        } else if (fill) {
+          FillSourceCell(g, wCellOfs, static_cast<uint8_t>((window << plans.plans[index].bCodeLen) >> 56));
+        } else {
+          for (size_t c = 0; c < wide.abAdvance[index]; c += side) CopySourceCell(g, wCellOfs + c, static_cast<ptrdiff_t>(at + c));
+        }
+        wCellOfs += wide.abAdvance[index];
+        refillEveryThird();
+        continue;
+      }
+      other(index, window, route, end);
+    }
+    while (wCellOfs != end) {
       const uint64_t window = in.qwBuf;
       const size_t index = window >> 56;
       const int32_t route = routes[index];
       if (!(route & kRare)) [[likely]] {
         const uint32_t n = plans.abBits[index];
         Consume(in, n);
+        lastStep = kOtherStep;
         lastBits = n;
         const ptrdiff_t delta = kSourceOffsets[SourceIndex(route, window)].delta;
-        // Picked by index rather than by a test, which the compiler would make a branch.
         const size_t fill = (static_cast<uint32_t>(route) >> 6) & 1;
         const size_t at = static_cast<size_t>(delta) + (wCellOfs & cellMasks[fill]);
-        if (at <= g.dwLast && wCellOfs <= g.dwLast) [[likely]] {
-          CopyCellOf(side, bases[fill] + at, g.pbCur + wCellOfs);
+        if (at < bandLimit) [[likely]] {
+          MoveRows<4>(bases[fill] + at, g.pbCur + wCellOfs);
         } else if (fill) {
           FillSourceCell(g, wCellOfs, static_cast<uint8_t>((window << plans.plans[index].bCodeLen) >> 56));
         } else {
           CopyCellClipped(g, wCellOfs, static_cast<ptrdiff_t>(at));
         }
-        if (--budget == 0) {
-          Refill(in);
-          budget = kCellsPerRefill;
-        }
+        wCellOfs += side;
+        refillEveryThird();
         continue;
       }
-      // Every look-up finds 18 bits or more held, enough for its window and for a run's codes;
-      // the other cells refill first where they need more.
-      const CellPlan& plan = plans.plans[index];
-      size_t dwNeed = Consumed(in) + 8;
-      if (plan.action == Action::kSameRun) {
-        const auto agree = std::min<uint32_t>(static_cast<uint32_t>(std::countl_zero(window ^ plans.qwRepeated)), in.dwCount);
-        const size_t cells = std::min<size_t>(std::max(plan.bCells, plans.abCodesIn[agree]), (end - wCellOfs) / side);
-        const size_t n = plan.bCodeLen * cells;
-        dwNeed += n - plan.bCodeLen;
-        Consume(in, static_cast<uint32_t>(n));
-        CopySameCells(g, wCellOfs, cells, 0);
-        wCellOfs += (cells - 1) * side;
-      } else if (plan.action == Action::kTwoTone) {
-        // The code, two colours and a pattern of 16 bits: 40 bits at most, read at once.
-        if (in.dwCount < 40) Refill(in);
-        const uint64_t fields = in.qwBuf << plan.bCodeLen;
-        Consume(in, plan.bCodeLen + 32u);
-        abPattern[0] = static_cast<uint8_t>(fields >> 40);
-        abPattern[1] = static_cast<uint8_t>(fields >> 32);
-        PaintTwoTone(g, wCellOfs, abPattern, static_cast<uint8_t>(fields >> 56), static_cast<uint8_t>(fields >> 48));
-      } else if (plan.action == Action::kCopy) {
-        // Up to 24 bits, some of which the window may not have held yet.
-        if (in.dwCount < 24) Refill(in);
-        const ptrdiff_t delta = CopyOffset(plan, route, in.qwBuf).delta;
-        Consume(in, plans.abBits[index]);
-        CopySourceCell(g, wCellOfs, static_cast<ptrdiff_t>(wCellOfs) + delta);
-      } else {
-        Check(false, "0", "DEPACK");
-      }
-      lastBits = Consumed(in) + 8 - dwNeed;
-      budget = in.dwCount / kMostBits;
-      if (budget == 0) {
-        Refill(in);
-        budget = kCellsPerRefill;
-      }
+      other(index, window, route, end);
     }
     wCellOfs += kStride * side - wWidth;
   }
   bits = in;
+  if (lastStep != kOtherStep) lastBits = wide.abLastBits[lastStep];
   return std::max(Consumed(in) + 8 - lastBits, Consumed(in));
 }
 
@@ -143,8 +243,10 @@ inline constexpr unsigned kCellsPerRefill = 56 / kMostBits;
   PlanCells(header, table, plans);
   SourceRoutes routes;
   PlanSources(plans, routes);
+  WideSteps wide;
+  if constexpr (kWideSteps) PlanWideSteps(table, plans, routes, wide);
   MarkLongRuns(plans, routes);
-  return PlainCellLoopOf(plans, routes, wWidth, wHeight, Geometry(Side4{}, pbPrev, pbCur), in);
+  return PlainCellLoopOf(plans, routes, wide, wWidth, wHeight, Geometry(Side4{}, pbPrev, pbCur), in);
 }
 
 // The same built with BMI2 (depack_plain4_bmi2.cpp), where the build has it.

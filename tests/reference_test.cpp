@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -56,7 +58,8 @@ TEST(Reference, AgreesOnTheDemoSequences) {
 // A frame of random cells at side 2^cellLog: all eight kinds (two-colour cells only where the
 // pattern fits), random offset widths, a random shift when asked, and random blob and
 // error-pixel chunks behind the packed data when asked.
-std::vector<uint8_t> RandomRecord(std::mt19937& rng, int width, int height, uint8_t cellLog, bool shift, bool chunks) {
+std::vector<uint8_t> RandomRecord(std::mt19937& rng, int width, int height, uint8_t cellLog, bool shift, bool chunks,
+                                  std::optional<std::array<uint8_t, 8>> codeLengths = std::nullopt) {
   const auto below = [&](unsigned n) { return static_cast<unsigned>(rng() % n); };
   FrameHeader h;
   h.bFlags = static_cast<uint8_t>(1 | (shift ? 4 : 0));
@@ -71,6 +74,7 @@ std::vector<uint8_t> RandomRecord(std::mt19937& rng, int width, int height, uint
     h.abCodeLen = {3, 4, 4, 3, 9, 1, 4, 4};  // no two-colour cells: their pattern would not fit
   else
     h.abCodeLen = {3, 4, 5, 3, 5, 1, 4, 4};
+  if (codeLengths) std::copy(codeLengths->begin(), codeLengths->end(), h.abCodeLen.begin());
   uint16_t wShift = 0;
   while (shift && wShift == 0)
     wShift = static_cast<uint16_t>(static_cast<uint8_t>(below(17) - 8) << 8 | static_cast<uint8_t>(below(17) - 8));
@@ -121,6 +125,26 @@ TEST(Reference, AgreesOnRandomFramesAtEverySide) {
                                           (chunks ? ", chunks" : ""));
       }
     }
+  }
+}
+
+// Side 4 moves most cells 16 bytes wide, the cells after them written again later, and takes a
+// window of several CELL_SAME codes as one move; its last cells in a band it moves 4 wide. At
+// every count of cells a band (the end of the wide moves falling on each cell), on the whole
+// width (where 16 bytes would reach the next row) and on widths whose bands drift until the last
+// reaches past the buffer, with CELL_SAME codes of 1, 2 and 3 bits (windows of up to 8, 4 and 2
+// codes), the bytes past the picture included.
+TEST(Reference, AgreesOnSideFourAtEveryBandEnd) {
+  std::mt19937 rng(41);
+  const std::array<std::array<uint8_t, 8>, 3> lengths = {{{3, 4, 5, 3, 5, 1, 4, 4}, {15, 3, 6, 1, 5, 2, 4, 6}, {2, 3, 4, 2, 4, 3, 4, 4}}};
+  std::vector<int> widths = {317, 318, 320};
+  for (int width = 1; width <= 36; ++width) widths.push_back(width);
+  for (const int width : widths) {
+    const int height = width > 300 ? 200 : 40;
+    TestSequence s = TestRawSequence(width, height, Noise);
+    for (const auto& l : lengths)
+      for (int f = 0; f < 2; ++f) s.records.push_back({RandomRecord(rng, width, height, 2, false, f == 1, l)});
+    ExpectSameFrames(BuildTQM(s), std::to_string(width) + " x " + std::to_string(height));
   }
 }
 
