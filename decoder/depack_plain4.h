@@ -70,6 +70,9 @@ struct WideSteps {
   std::array<uint8_t, 256> abBits;     // the codes and fields a step takes
   std::array<uint8_t, 256> abAdvance;  // the bytes it moves on, 4 a cell
   std::array<uint8_t, 256> abLastBits;  // the bits of its last cell, whose look-up read 8 bits ahead
+  // Where in kSourceOffsets the step's first value would stand, as an address: the look-up adds
+  // the code and fields alone.
+  std::array<uintptr_t, 256> aqwSources;
 };
 inline constexpr size_t kOtherStep = 256;  // a cell that was no wide step
 
@@ -79,6 +82,9 @@ inline constexpr size_t kOtherStep = 256;  // a cell that was no wide step
   wide.abBits = plans.abBits;
   std::memcpy(wide.abLastBits.data(), plans.abBits.data(), 256);
   FillStretch(wide.abAdvance.data(), 256, 4);
+  const auto sources = reinterpret_cast<uintptr_t>(kSourceOffsets.data());
+  for (size_t w = 0; w < 256; ++w)
+    wide.aqwSources[w] = sources + static_cast<uintptr_t>(static_cast<intptr_t>(routes[w] >> 8) * static_cast<intptr_t>(sizeof(SourceOffset)));
   // The CELL_SAME windows are one stretch, as many as the code leaves values below it.
   const size_t first = table.awFirstCode[CELL_SAME];
   const unsigned sameLen = plans.plans[first].bCodeLen;
@@ -94,6 +100,7 @@ inline constexpr size_t kOtherStep = 256;  // a cell that was no wide step
     }
     const auto codes = static_cast<int32_t>(w >> (8 - held));
     wide.routes[w] = (kSourceLayout.none - codes) * 256 + static_cast<int32_t>(64 - held);
+    wide.aqwSources[w] = sources + static_cast<uintptr_t>(static_cast<intptr_t>(wide.routes[w] >> 8) * static_cast<intptr_t>(sizeof(SourceOffset)));
     wide.abBits[w] = static_cast<uint8_t>(held);
     wide.abAdvance[w] = static_cast<uint8_t>(4 * cells);
     wide.abLastBits[w] = static_cast<uint8_t>(sameLen);
@@ -186,7 +193,8 @@ template <size_t kBytes>
       if (!(route & kRare)) [[likely]] {
         Consume(in, wide.abBits[index]);
         lastStep = index;
-        const ptrdiff_t delta = kSourceOffsets[SourceIndex(route, window)].delta;
+        const auto* source = reinterpret_cast<const SourceOffset*>(wide.aqwSources[index] + sizeof(SourceOffset) * (window >> (route & 63)));
+        const ptrdiff_t delta = source->delta;
         // Picked by index rather than by a test, which the compiler would make a branch.
         const size_t fill = (static_cast<uint32_t>(route) >> 6) & 1;
         const size_t at = static_cast<size_t>(delta) + (wCellOfs & cellMasks[fill]);
