@@ -743,10 +743,11 @@ template <bool kShifted, bool kAgreeing = false, typename Side>
     // cell takes the slow path, which gives the same bytes.
     const size_t bandLast = wCellOfs + cellsPerBand * side - side;
     const size_t insideCols = bandLast <= g.dwLast ? inside.dwCols : 0;
-    // A shifted frame of side 8 holds back a copy whose source is inside until the next cell: when
-    // that is one too, the two go together (see CopyCellPair); otherwise the held one goes alone
-    // before the next cell, or at the band's end.
-    constexpr bool kPairs = kShifted && kFixedSide<Side> == 8;
+    // At side 8 a copy whose source is inside (the shifted rectangle on a shifted frame, the buffer
+    // on a plain one) is held back until the next cell: when that is one too, the two go together
+    // (see CopyCellPair); otherwise the held one goes alone before the next cell, or at the band's
+    // end.
+    constexpr bool kPairs = kFixedSide<Side> == 8;
     const uint8_t* pbHeld = nullptr;
     const auto release = [&]() __attribute__((always_inline)) {
       if constexpr (kPairs) {
@@ -785,7 +786,22 @@ template <bool kShifted, bool kAgreeing = false, typename Side>
         } else {
           const ptrdiff_t delta = CopyOffset(plan, sources[window >> 56], window).delta;
           Consume(in, plans.abBits[window >> 56]);
-          CopySourceCell(g, wCellOfs, static_cast<ptrdiff_t>(wCellOfs) + delta);
+          const ptrdiff_t srcOfs = static_cast<ptrdiff_t>(wCellOfs) + delta;
+          if constexpr (kPairs) {
+            if (static_cast<size_t>(srcOfs) <= g.dwLast && wCellOfs <= g.dwLast) {
+              if (pbHeld) {
+                CopyCellPair(pbHeld, g.pbSource + srcOfs, g.pbCur + wCellOfs - side);
+                pbHeld = nullptr;
+              } else {
+                pbHeld = g.pbSource + srcOfs;
+              }
+            } else {
+              release();
+              CopyCellClipped(g, wCellOfs, srcOfs);
+            }
+          } else {
+            CopySourceCell(g, wCellOfs, srcOfs);
+          }
         }
       } else if (plan.action == Action::kFill) {
         release();
