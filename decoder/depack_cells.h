@@ -829,7 +829,9 @@ template <bool kShifted, bool kAgreeing = false, typename Side>
         ReadPattern(in, abPattern, patternBytes);
         PaintTwoTone(g, wCellOfs, abPattern, static_cast<uint8_t>(colours >> 56), static_cast<uint8_t>(colours >> 48));
       } else {
-        // Only a header that declares more than eight kinds can reach here.
+        // Only a header that declares more than eight kinds can reach here. The cells before this
+        // one are written first, the held copy too.
+        release();
         Check(false, "0", "DEPACK");
       }
       // A shifted frame refills after every cell: the test of the bits held is a branch the

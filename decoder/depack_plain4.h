@@ -73,12 +73,22 @@ struct WideSteps {
   // Where in kSourceOffsets the step's first value would stand, as an address: the look-up adds
   // the code and fields alone.
   std::array<uintptr_t, 256> aqwSources;
+  // Whether the frame takes wide steps at all: not where a window selects a kind above seven,
+  // whose fault must find the cells after it as they were, not written by a step before it.
+  bool fSteps = false;
 };
 inline constexpr size_t kOtherStep = 256;  // a cell that was no wide step
 
 [[gnu::always_inline]] inline void PlanWideSteps(const CodeTable& table, const CellPlans& plans, const SourceRoutes& routes,
                                                  WideSteps& wide) {
   wide.routes = routes;
+  uint64_t kinds = 0;  // every window's kind, 8 at a time
+  for (size_t w = 0; w < 256; w += 8) {
+    uint64_t eight = 0;
+    std::memcpy(&eight, table.abCodeKind.data() + w, sizeof eight);
+    kinds |= eight;
+  }
+  wide.fSteps = (kinds & 0xF8F8F8F8F8F8F8F8u) == 0;
   wide.abBits = plans.abBits;
   std::memcpy(wide.abLastBits.data(), plans.abBits.data(), 256);
   FillStretch(wide.abAdvance.data(), 256, 4);
@@ -201,7 +211,8 @@ template <size_t kBytes>
     // than the buffer) every cell takes the slow path, which gives the same bytes.
     const size_t bandLimit = end - side <= g.dwLast ? g.dwLast + 1 : 0;
     const size_t wideLimit = bandLimit - std::min<size_t>(bandLimit, kWideBytes - side);
-    while (kWideSteps && static_cast<ptrdiff_t>(wCellOfs) <= static_cast<ptrdiff_t>(end - kWideBytes)) {
+    const ptrdiff_t wideStop = wide.fSteps ? static_cast<ptrdiff_t>(end - kWideBytes) : -1;
+    while (kWideSteps && static_cast<ptrdiff_t>(wCellOfs) <= wideStop) {
       const uint64_t window = in.qwBuf;
       const size_t index = window >> 56;
       const int32_t route = wide.routes[index];
