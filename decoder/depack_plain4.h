@@ -97,8 +97,9 @@ inline constexpr size_t kOtherStep = 256;  // a cell that was no wide step
     wide.aqwSources[w] = sources + static_cast<uintptr_t>(static_cast<intptr_t>(routes[w] >> 8) * static_cast<intptr_t>(sizeof(SourceOffset)));
   // The CELL_SAME windows are one stretch, as many as the code leaves values below it.
   const size_t first = table.awFirstCode[CELL_SAME];
+  // A kind with no code (one the header does not declare) has no windows, whatever its first value.
+  if (first >= 256 || table.abCodeKind[first] != CELL_SAME) return;
   const unsigned sameLen = plans.plans[first].bCodeLen;
-  if (first >= 256) return;
   for (size_t w = first, end = std::min<size_t>(256, first + (256u >> sameLen)); w < end; ++w) {
     const CellPlan& plan = plans.plans[w];
     const unsigned cells = std::min<unsigned>(plan.action == Action::kSameRun ? plan.bCells : 1u, kWideBytes / 4);
