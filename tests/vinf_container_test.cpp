@@ -117,6 +117,22 @@ TEST(RLE8, EveryCodeAgainstAWholeBuffer) {
   EXPECT_EQ(buffer, expected);  // the codes after the end of bitmap are not read
 }
 
+// Runs are written in overlapping words: every length from 1 to 255, at a start on and off a
+// word, writes exactly its own pixels.
+TEST(RLE8, RunsOfEveryLengthWriteExactlyTheirPixels) {
+  const BITMAPINFOHEADER h = TestInfoHeader(320, 200, 1);
+  for (uint8_t start : {0, 5}) {
+    for (int n = 1; n <= 255; ++n) {
+      const std::vector<uint8_t> codes = {0x00, 0x02, start, 0x00, static_cast<uint8_t>(n), 0x42, 0x00, 0x01};
+      std::vector<uint8_t> buffer(kFrameBufferSize, 0xEE);
+      std::vector<uint8_t> expected = buffer;
+      std::memset(&expected[start], 0x42, static_cast<size_t>(n));
+      EXPECT_TRUE(RLE8ExpandDIB(&h, codes.data(), codes.size(), buffer.data()));
+      ASSERT_EQ(buffer, expected) << "run of " << n << " from " << int{start};
+    }
+  }
+}
+
 TEST(RLE8, CodesThatWouldLeaveTheBufferStopThere) {
   std::vector<uint8_t> codes;
   for (int i = 0; i < 300; ++i) codes.insert(codes.end(), {0xFF, 0x11});  // 76500 bytes of runs
