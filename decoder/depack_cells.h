@@ -849,25 +849,37 @@ template <bool kShifted, bool kAgreeing = false, typename Side>
   return std::max(dwNeed, Consumed(in));
 }
 
-// Hands the shortest runs of CELL_SAME of a shifted frame to the copying cells (depack_shifted.cpp).
-void TakeShortRunsAsCopies(CellPlans& plans);
+// A window that starts a run of CELL_SAME codes takes the run path only where it holds runCells
+// codes or more, or as many as a window can hold; the shorter runs go to the copying cells
+// (depack_shifted.cpp). A short run costs less as single cells on the copying path, each a copy
+// with no offset, than as a call or a run of columns the predictor misses. On a shifted frame the
+// side-4 loop's four codes were too few: on the pan demo runs of 4 to 6 cells are still cheaper
+// as copies. A plain frame of side 8 with no agreement, whose copies go in pairs, takes only full
+// windows as runs (pan demo 7.61 -> 7.42 us a frame); one with an agreement keeps all its runs,
+// whose cells that agree cost nothing.
+inline constexpr unsigned kShiftedRunCells = 7;
+inline constexpr unsigned kPlainRunCells = 8;
+void TakeShortRunsAsCopies(CellPlans& plans, unsigned runCells);
 
 // The plans and the cells of one frame.
 template <bool kShifted>
 size_t PlanAndDecodeCells(const FrameHeader& header, const CodeTable& table, uint16_t wWidth, uint16_t wHeight,
                           const uint8_t* pbPrev, uint8_t* pbCur, const ShiftedRect& rect, CellBits& in,
                           Agreement* agreement = nullptr) {
-  CellPlans plans;
-  PlanCells(header, table, plans);
-  if constexpr (kShifted) TakeShortRunsAsCopies(plans);
-  SourceRoutes sources;
-  PlanSources(plans, sources);
   const size_t side = size_t{1} << (header.bCellLog & 7);
   Agreement* used = AgreementFor(agreement, side, wWidth, wHeight);
   if (used) {
     used->fFits = true;
     if (!used->fFitBefore) used = nullptr;
   }
+  CellPlans plans;
+  PlanCells(header, table, plans);
+  if (kShifted)
+    TakeShortRunsAsCopies(plans, kShiftedRunCells);
+  else if (!used && side == 8)
+    TakeShortRunsAsCopies(plans, kPlainRunCells);
+  SourceRoutes sources;
+  PlanSources(plans, sources);
   return WithSide(side, [&](auto s) {
     // Only the sides AgreementFor takes have a loop with an agreement.
     if constexpr (!kShifted && kFixedSide<decltype(s)> >= kTileSide) {

@@ -71,20 +71,13 @@ template <typename Side>
   slow(hi, n);
 }
 
-// A window that starts a run of CELL_SAME codes takes the run path of a shifted frame only where
-// it holds kShiftedRunCells codes or more, or as many as a window can hold: a shorter run costs
-// less as single cells on the copying path, each a copy with no offset, than as a call the
-// predictor misses. The side-4 loop's four codes were too few here: on the pan demo runs of 4 to 6
-// cells are still cheaper as copies.
-constexpr unsigned kShiftedRunCells = 7;
-
-void TakeShortRunsAsCopies(CellPlans& plans) {
+void TakeShortRunsAsCopies(CellPlans& plans, unsigned runCells) {
   const auto repeated = static_cast<size_t>(plans.qwRepeated >> 56);
   const CellPlan& most = plans.plans[repeated];
   // With a code of no bits every cell is CELL_SAME, one run a band; where the window of repeated
   // codes starts no run, no window does.
   if (most.action != Action::kSameRun || most.bCodeLen == 0) return;
-  const unsigned least = std::min<unsigned>(kShiftedRunCells, most.bCells);
+  const unsigned least = std::min<unsigned>(runCells, most.bCells);
   const auto [first, end] = RunWindows(plans.qwRepeated, most.bCodeLen, 2);
   for (size_t w = first; w < end; ++w)
     if (plans.plans[w].action == Action::kSameRun && plans.plans[w].bCells < least) plans.plans[w].action = Action::kCopy;
