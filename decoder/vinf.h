@@ -57,6 +57,10 @@ void SetTQMPalette(int count, int first);
 // 1 when frame VecPos is now current; 0 at the end of the sequence, or when the frame could not be
 // decoded (szDecodeFault and wFaultFrame then say which frame and why).
 int DecompressFrame();
+// The current frame upright into dest (kPictureBytes). A copy of the frame after the one copied
+// latest, to the same dest, moves only the tiles that frame did not leave as they were: the caller
+// leaves dest as the copy left it between the two (the viewer's picture copy on the sprites demo,
+// 1.8 us a frame, takes 0.65 us so).
 void GetFrameToBuffer(uint8_t* dest);
 void DeltaCopy(const uint8_t* newbuf, const uint8_t* oldbuf);
 void InternalDeltaCopy();

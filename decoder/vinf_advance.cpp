@@ -1,6 +1,7 @@
 // The frame advance: buffer exchange, finding the next record, the codec, the chunk scan behind
 // the packed data, and the file-mode refill one batch ahead.
 #include <algorithm>
+#include <cstring>
 #include <span>
 #include <string>
 #include <utility>
@@ -77,6 +78,35 @@ bool ScanChunks(uint16_t L, AgreementMap* pAgree) {
   return true;
 }
 
+// The latest upright copy of the open sequence: where it went and the frame it took. The copy of
+// the next frame to the same place need not move the tiles that frame left agreeing with the one
+// before: the destination holds their bytes already.
+struct UprightCopy {
+  const uint8_t* pbDest = nullptr;
+  uint16_t wFrame = 0;
+};
+UprightCopy latestCopy;
+
+// Of the 20 pieces of 16 bytes (two tiles each) of the tile row at `tiles`, the ones that do not
+// both hold `mark`: bit p for tiles 2p and 2p + 1. Eight tiles at a time: after the XOR a tile
+// that holds the mark is a zero byte, each pair's two bytes are ORed into its lower one, and
+// adding 255 carries into the byte above unless both were zero. One multiplication gathers the
+// four carries; its other products all fall outside bits 48 to 51.
+uint32_t PiecesToCopy(const uint8_t* tiles, uint8_t mark) {
+  constexpr uint64_t kLanes = 0x00FF00FF00FF00FFu;
+  constexpr uint64_t kGather = (1ull << 48) | (1ull << 33) | (1ull << 18) | (1ull << 3);
+  const uint64_t marks = 0x0101010101010101u * mark;
+  uint32_t pieces = 0;
+  for (size_t word = 0; word < kTilesPerRow / 8; ++word) {
+    uint64_t w = 0;
+    std::memcpy(&w, tiles + 8 * word, sizeof w);
+    w ^= marks;
+    w = (((w | w >> 8) & kLanes) + kLanes) >> 8 & 0x0001000100010001u;
+    pieces |= static_cast<uint32_t>((w * kGather) >> 48 & 0xF) << (4 * word);
+  }
+  return pieces;
+}
+
 void Refill() {
   const size_t other = 1u - ctx.vbu;
   if (fMemory || NumFramesBuf[other] != 0 || NumFramesBuf[ctx.vbu] >= NumFrames) return;
@@ -140,6 +170,7 @@ int Advance(bool fMarkedBefore, bool fFitBefore) {
 
 // No tile holds the mark of the frame before the next one.
 void ForgetAgreement() {
+  latestCopy = {};
   ctx.agreement.fill(0);
   ctx.bAgreeMark = 1;
   ctx.fAgreeMarked = false;
@@ -162,7 +193,17 @@ int DecompressFrame() {
 }
 
 void GetFrameToBuffer(uint8_t* dest) {
-  if (ctx.ActiveBuffer) CopyCompressedBuffer(dest, ctx.ActiveBuffer);
+  if (!ctx.ActiveBuffer) return;
+  const bool fFollows = ctx.fAgreeMarked && dest == latestCopy.pbDest && VecPos == latestCopy.wFrame + 1;
+  latestCopy = {dest, VecPos};
+  if (!fFollows) {
+    CopyCompressedBuffer(dest, ctx.ActiveBuffer);
+    return;
+  }
+  constexpr size_t kTileRowsShown = kPictureBytes / kStride / kTileSide;
+  for (size_t row = 0; row < kTileRowsShown; ++row)
+    if (const uint32_t pieces = PiecesToCopy(ctx.agreement.data() + row * kTilesPerRow, ctx.bAgreeMark))
+      CopyCompressedPieces(dest, ctx.ActiveBuffer, row * kTileSide, kTileSide, pieces);
 }
 
 void DeltaCopy(const uint8_t* newbuf, const uint8_t* oldbuf) { CopyScreen(newbuf, oldbuf, VideoMemory()); }

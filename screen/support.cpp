@@ -1,5 +1,7 @@
 #include "screen/support.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 #include <utility>
 
@@ -44,6 +46,22 @@ void SetHardwarePalette(const uint8_t* palette, int count, int first) {
 void CopyCompressedBuffer(uint8_t* dest, const uint8_t* frame) {
   for (size_t row = 0; row < kRows; ++row)
     CopyRowPieces(dest + row * kStride, frame + (kRows - 1 - row) * kStride, std::make_index_sequence<kRowPieces>{});
+}
+
+void CopyCompressedPieces(uint8_t* dest, const uint8_t* frame, size_t first, size_t count, uint32_t pieces) {
+  constexpr uint32_t kWholeRow = (1u << kRowPieces) - 1;
+  const size_t end = std::min(first + count, kRows);
+  if ((pieces & kWholeRow) == kWholeRow) {
+    for (size_t row = first; row < end; ++row)
+      CopyRowPieces(dest + (kRows - 1 - row) * kStride, frame + row * kStride, std::make_index_sequence<kRowPieces>{});
+    return;
+  }
+  // Piece by piece, each down its rows: the bits are walked once, not once a row.
+  for (uint32_t left = pieces & kWholeRow; left != 0; left &= left - 1) {
+    const size_t at = static_cast<size_t>(std::countr_zero(left)) * kPiece;
+    for (size_t row = first; row < end; ++row)
+      std::memcpy(dest + (kRows - 1 - row) * kStride + at, frame + row * kStride + at, kPiece);
+  }
 }
 
 // Video memory is slow: only the 4-byte groups that changed since the old frame are stored.

@@ -16,24 +16,35 @@
 #include "decoder/vinf.h"
 #include "platform/files.h"
 #include "reference/reference.h"
+#include "screen/support.h"
 #include "testkit/bitwriter.h"
 #include "testkit/tqmwriter.h"
 
 namespace {
 
-// Plays the image in both decoders from a fresh arena and compares every frame buffer whole.
+// Plays the image in both decoders from a fresh arena and compares every frame buffer whole, and
+// the upright copy of every frame into one buffer, which leaves alone what the frame before left
+// there where the two frames agree, with the reference frame turned upright.
 void ExpectSameFrames(const std::vector<uint8_t>& image, const std::string& name) {
   SCOPED_TRACE(name);
   CleanUpDecompressor();
   ASSERT_EQ(InitMemDecompressor(image.data(), image.size()), 1) << szDecodeFault;
   RefSequence ref;
   RefOpen(ref, image);
+  std::vector<uint8_t> upright(kPictureBytes);
+  std::vector<uint8_t> expected(kPictureBytes);
   for (int frame = 1;; ++frame) {
     const uint8_t* fast = GetActiveBuffer();
     const std::vector<uint8_t>& slow = RefCurrent(ref).abPixel;
     size_t differ = 0;
     while (differ < kFrameBufferSize && fast[differ] == slow[differ]) ++differ;
     ASSERT_EQ(differ, kFrameBufferSize) << "frame " << frame << " differs first at byte " << differ;
+    GetFrameToBuffer(upright.data());
+    constexpr size_t kRows = kPictureBytes / kStride;
+    for (size_t row = 0; row < kRows; ++row)
+      std::copy_n(slow.begin() + static_cast<ptrdiff_t>((kRows - 1 - row) * kStride), kStride,
+                  expected.begin() + static_cast<ptrdiff_t>(row * kStride));
+    ASSERT_TRUE(upright == expected) << "frame " << frame << ": the upright copy";
     const int answer = DecompressFrame();
     ASSERT_EQ(answer, RefAdvance(ref)) << "frame " << frame + 1;
     if (!answer) break;
@@ -53,6 +64,42 @@ TEST(Reference, AgreesOnTheDemoSequences) {
     ++seen;
   }
   EXPECT_EQ(seen, 3);
+}
+
+// An upright copy into a buffer that holds an older frame, of this sequence (frames left
+// uncopied, however the frame buffers alternate) or of another one opened since, is whole.
+TEST(Reference, UprightCopiesOverOlderFramesAreWhole) {
+  std::vector<std::filesystem::path> paths;
+  for (const auto& entry : std::filesystem::directory_iterator(TQM_DEMO_TRACKS)) paths.push_back(entry.path());
+  std::sort(paths.begin(), paths.end());
+  std::vector<std::vector<uint8_t>> images;
+  for (const auto& path : paths) {
+    std::string err;
+    ASSERT_TRUE(ReadWholeFile(path.string(), images.emplace_back(), err, kMaxSequenceBytes)) << err;
+  }
+  std::vector<uint8_t> upright(kPictureBytes);
+  std::vector<uint8_t> whole(kPictureBytes);
+  const auto copy = [&](const std::string& when) {
+    GetFrameToBuffer(upright.data());
+    CopyCompressedBuffer(whole.data(), GetActiveBuffer());
+    EXPECT_TRUE(upright == whole) << when << ", frame " << VecPos;
+  };
+  for (const std::vector<uint8_t>& image : images) {
+    ASSERT_EQ(InitMemDecompressor(image.data(), image.size()), 1) << szDecodeFault;
+    for (int frame = 1;; ++frame) {
+      if (frame % 3 == 1) copy("every third frame");
+      if (!DecompressFrame()) break;
+    }
+  }
+  // Each sequence from its sixth frame on, after the fifth of another.
+  for (size_t i = 0; i < images.size(); ++i) {
+    for (const size_t k : {i, (i + 1) % images.size()}) {
+      ASSERT_EQ(InitMemDecompressor(images[k].data(), images[k].size()), 1);
+      for (int frame = 1; frame < 5 + (k != i ? 1 : 0); ++frame) ASSERT_EQ(DecompressFrame(), 1);
+      copy(k == i ? "the fifth frame" : "after another sequence");
+    }
+  }
+  CleanUpDecompressor();
 }
 
 // A frame of random cells at side 2^cellLog: all eight kinds (two-colour cells only where the
