@@ -211,9 +211,17 @@ template <size_t kBytes>
     // Every cell of a band that fits in the buffer does; in one that does not (a header taller
     // than the buffer) every cell takes the slow path, which gives the same bytes.
     const size_t bandLimit = end - side <= g.dwLast ? g.dwLast + 1 : 0;
-    const size_t wideLimit = bandLimit - std::min<size_t>(bandLimit, kWideBytes - side);
-    const ptrdiff_t wideStop = wide.fSteps ? static_cast<ptrdiff_t>(end - kWideBytes) : -1;
+    // A band that does not fit takes no wide steps, so that their source test is on a constant:
+    // the sources from which a move of 4 rows of kWideBytes stays within the previous frame.
+    constexpr size_t kWideLimit = kBufferBytes - (kStride * (side - 1) + kWideBytes) + 1;
+    const ptrdiff_t wideStop = wide.fSteps && bandLimit != 0 ? static_cast<ptrdiff_t>(end - kWideBytes) : -1;
     while (kWideSteps && static_cast<ptrdiff_t>(wCellOfs) <= wideStop) {
+      // Before the step rather than after it, so that the step leaves the bits where the next one
+      // reads them, with no moves between registers at the end of each.
+      if (budget == 0) {
+        Refill(in);
+        budget = kCellsPerRefill;
+      }
       const uint64_t window = in.qwBuf;
       const size_t index = window >> 56;
       const int32_t route = wide.routes[index];
@@ -225,7 +233,7 @@ template <size_t kBytes>
         // Picked by index rather than by a test, which the compiler would make a branch.
         const size_t fill = (static_cast<uint32_t>(route) >> 6) & 1;
         const size_t at = static_cast<size_t>(delta) + (wCellOfs & cellMasks[fill]);
-        if (at < wideLimit) [[likely]] {
+        if (at < kWideLimit) [[likely]] {
           MoveRows<kWideBytes>(bases[fill] + at, g.pbCur + wCellOfs);
         } else if (fill) {
           FillSourceCell(g, wCellOfs, static_cast<uint8_t>((window << plans.plans[index].bCodeLen) >> 56));
@@ -233,10 +241,14 @@ template <size_t kBytes>
           for (size_t c = 0; c < wide.abAdvance[index]; c += side) CopySourceCell(g, wCellOfs + c, static_cast<ptrdiff_t>(at + c));
         }
         wCellOfs += wide.abAdvance[index];
-        refillEveryThird();
+        --budget;
         continue;
       }
       other(index, window, route, end);
+    }
+    if (budget == 0) {
+      Refill(in);
+      budget = kCellsPerRefill;
     }
     while (wCellOfs != end) {
       const uint64_t window = in.qwBuf;
