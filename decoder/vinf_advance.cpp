@@ -201,9 +201,10 @@ void GetFrameToBuffer(uint8_t* dest) {
     return;
   }
   constexpr size_t kTileRowsShown = kPictureBytes / kStride / kTileSide;
+  static_assert(kTileSide == 8, "CopyCompressedPieces moves eight rows");
   for (size_t row = 0; row < kTileRowsShown; ++row)
     if (const uint32_t pieces = PiecesToCopy(ctx.agreement.data() + row * kTilesPerRow, ctx.bAgreeMark))
-      CopyCompressedPieces(dest, ctx.ActiveBuffer, row * kTileSide, kTileSide, pieces);
+      CopyCompressedPieces(dest, ctx.ActiveBuffer, row * kTileSide, pieces);
 }
 
 void DeltaCopy(const uint8_t* newbuf, const uint8_t* oldbuf) { CopyScreen(newbuf, oldbuf, VideoMemory()); }

@@ -1,6 +1,5 @@
 #include "screen/support.h"
 
-#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <utility>
@@ -48,19 +47,25 @@ void CopyCompressedBuffer(uint8_t* dest, const uint8_t* frame) {
     CopyRowPieces(dest + row * kStride, frame + (kRows - 1 - row) * kStride, std::make_index_sequence<kRowPieces>{});
 }
 
-void CopyCompressedPieces(uint8_t* dest, const uint8_t* frame, size_t first, size_t count, uint32_t pieces) {
+void CopyCompressedPieces(uint8_t* dest, const uint8_t* frame, size_t first, uint32_t pieces) {
+  constexpr size_t kPieceRows = 8;
   constexpr uint32_t kWholeRow = (1u << kRowPieces) - 1;
-  const size_t end = std::min(first + count, kRows);
+  if (first > kRows - kPieceRows) return;
+  uint8_t* d = dest + (kRows - 1 - first) * kStride;
+  const uint8_t* s = frame + first * kStride;
+  // The eight rows written out, as in CopyCompressedBuffer; a piece at a time, each down its rows,
+  // so that the bits are walked once, not once a row.
+  const auto eachRow = [&](auto move) {
+    [&]<size_t... r>(std::index_sequence<r...>) { (move(d - r * kStride, s + r * kStride), ...); }(
+        std::make_index_sequence<kPieceRows>{});
+  };
   if ((pieces & kWholeRow) == kWholeRow) {
-    for (size_t row = first; row < end; ++row)
-      CopyRowPieces(dest + (kRows - 1 - row) * kStride, frame + row * kStride, std::make_index_sequence<kRowPieces>{});
+    eachRow([](uint8_t* to, const uint8_t* from) { CopyRowPieces(to, from, std::make_index_sequence<kRowPieces>{}); });
     return;
   }
-  // Piece by piece, each down its rows: the bits are walked once, not once a row.
   for (uint32_t left = pieces & kWholeRow; left != 0; left &= left - 1) {
     const size_t at = static_cast<size_t>(std::countr_zero(left)) * kPiece;
-    for (size_t row = first; row < end; ++row)
-      std::memcpy(dest + (kRows - 1 - row) * kStride + at, frame + row * kStride + at, kPiece);
+    eachRow([at](uint8_t* to, const uint8_t* from) { std::memcpy(to + at, from + at, kPiece); });
   }
 }
 

@@ -10,9 +10,9 @@ void SetVideoMode(int mode);
 void SetHardwarePalette(const uint8_t* palette, int count, int first);
 // 200 rows of 320 bytes: destination row r <- frame-buffer row 199 - r.
 void CopyCompressedBuffer(uint8_t* dest, const uint8_t* frame);
-// The same for frame-buffer rows first to first + count - 1 (below 200) only, and of those only the
-// 16-byte pieces whose bit is set in `pieces` (bit p: columns 16p to 16p + 15).
-void CopyCompressedPieces(uint8_t* dest, const uint8_t* frame, size_t first, size_t count, uint32_t pieces);
+// The same for the eight frame-buffer rows from `first` on (first at most 192) only, and of those
+// only the 16-byte pieces whose bit is set in `pieces` (bit p: columns 16p to 16p + 15).
+void CopyCompressedPieces(uint8_t* dest, const uint8_t* frame, size_t first, uint32_t pieces);
 // Writes to dest, turned upright, every 4-byte group where newbuf differs from oldbuf.
 void CopyScreen(const uint8_t* newbuf, const uint8_t* oldbuf, uint8_t* dest);
 // The screen surface (the video memory of mode 0x13), 320 bytes per row, top row first.
