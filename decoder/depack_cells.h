@@ -142,7 +142,20 @@ inline WindowStretch RunWindows(uint64_t qwRepeated, unsigned sameLen, unsigned 
   return {first, first + (size_t{1} << free)};
 }
 
-[[gnu::always_inline]] inline void PlanCells(const FrameHeader& header, const CodeTable& table, CellPlans& plans) {
+// A window that starts a run of CELL_SAME codes takes the run path only where it holds runCells
+// codes or more, or as many as a window can hold; the shorter runs go to the copying cells
+// (depack_shifted.cpp). A short run costs less as single cells on the copying path, each a copy
+// with no offset, than as a call or a run of columns the predictor misses. On a shifted frame the
+// side-4 loop's four codes were too few: on the pan demo runs of 4 to 6 cells are still cheaper
+// as copies. A plain frame of side 8 with no agreement, whose copies go in pairs, takes only full
+// windows as runs (pan demo 7.61 -> 7.42 us a frame); one with an agreement keeps all its runs,
+// whose cells that agree cost nothing.
+inline constexpr unsigned kShiftedRunCells = 7;
+inline constexpr unsigned kPlainRunCells = 8;
+void TakeShortRunsAsCopies(CellPlans& plans, unsigned runCells);
+
+[[gnu::always_inline]] inline void PlanCells(const FrameHeader& header, const CodeTable& table, CellPlans& plans,
+                                             unsigned runCells = 2) {
   // Widths of kinds that own no code never come into play; they are kept within 0 to 8 all the same.
   const auto width = [](unsigned w) { return static_cast<uint8_t>(w <= 8 ? w : 0); };
   std::array<CellPlan, kMaxKinds + 1> kinds;
@@ -184,7 +197,15 @@ inline WindowStretch RunWindows(uint64_t qwRepeated, unsigned sameLen, unsigned 
   for (unsigned held = sameLen; held != 0 && held < 64; held *= 2) plans.qwRepeated |= plans.qwRepeated >> held;
   // The windows that start with m codes or more are a stretch within those that start with fewer.
   const unsigned most = sameLen == 0 ? 2 : 8 / sameLen;
-  for (unsigned m = 2; m <= most; ++m) {
+  // Where the windows that start with two codes are all CELL_SAME windows, as the stretches of a
+  // complete code make them, those with fewer than runCells codes are simply never made runs;
+  // elsewhere they are made runs and handed back afterwards.
+  unsigned firstRun = 2;
+  if (runCells > 2 && sameLen != 0 && most >= 2) {
+    const auto [first, end] = RunWindows(plans.qwRepeated, sameLen, 2);
+    if (table.abCodeKind[first] == CELL_SAME && table.abCodeKind[end - 1] == CELL_SAME) firstRun = std::min(runCells, most);
+  }
+  for (unsigned m = firstRun; m <= most; ++m) {
     const auto [first, end] = RunWindows(plans.qwRepeated, sameLen, m);
     const auto cells = static_cast<uint8_t>(sameLen == 0 ? 255u : m);
     // The CELL_SAME windows are one stretch: where both ends of these are in it, all of them are,
@@ -209,6 +230,7 @@ inline WindowStretch RunWindows(uint64_t qwRepeated, unsigned sameLen, unsigned 
       plans.plans[w].bCells = cells;
     }
   }
+  if (firstRun == 2 && runCells > 2) TakeShortRunsAsCopies(plans, runCells);
 }
 
 // Where a filling cell's 4 x 4 square of its colour lies in kFillCells (depack_cells.cpp), the
@@ -849,18 +871,6 @@ template <bool kShifted, bool kAgreeing = false, typename Side>
   return std::max(dwNeed, Consumed(in));
 }
 
-// A window that starts a run of CELL_SAME codes takes the run path only where it holds runCells
-// codes or more, or as many as a window can hold; the shorter runs go to the copying cells
-// (depack_shifted.cpp). A short run costs less as single cells on the copying path, each a copy
-// with no offset, than as a call or a run of columns the predictor misses. On a shifted frame the
-// side-4 loop's four codes were too few: on the pan demo runs of 4 to 6 cells are still cheaper
-// as copies. A plain frame of side 8 with no agreement, whose copies go in pairs, takes only full
-// windows as runs (pan demo 7.61 -> 7.42 us a frame); one with an agreement keeps all its runs,
-// whose cells that agree cost nothing.
-inline constexpr unsigned kShiftedRunCells = 7;
-inline constexpr unsigned kPlainRunCells = 8;
-void TakeShortRunsAsCopies(CellPlans& plans, unsigned runCells);
-
 // The plans and the cells of one frame.
 template <bool kShifted>
 size_t PlanAndDecodeCells(const FrameHeader& header, const CodeTable& table, uint16_t wWidth, uint16_t wHeight,
@@ -873,11 +883,7 @@ size_t PlanAndDecodeCells(const FrameHeader& header, const CodeTable& table, uin
     if (!used->fFitBefore) used = nullptr;
   }
   CellPlans plans;
-  PlanCells(header, table, plans);
-  if (kShifted)
-    TakeShortRunsAsCopies(plans, kShiftedRunCells);
-  else if (!used && side == 8)
-    TakeShortRunsAsCopies(plans, kPlainRunCells);
+  PlanCells(header, table, plans, kShifted ? kShiftedRunCells : !used && side == 8 ? kPlainRunCells : 2);
   SourceRoutes sources;
   PlanSources(plans, sources);
   return WithSide(side, [&](auto s) {
