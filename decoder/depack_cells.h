@@ -154,8 +154,9 @@ inline constexpr unsigned kShiftedRunCells = 7;
 inline constexpr unsigned kPlainRunCells = 8;
 void TakeShortRunsAsCopies(CellPlans& plans, unsigned runCells);
 
-[[gnu::always_inline]] inline void PlanCells(const FrameHeader& header, const CodeTable& table, CellPlans& plans,
-                                             unsigned runCells = 2) {
+// The plan of each kind's windows; the runs are planned apart (PlanRuns).
+using KindPlans = std::array<CellPlan, kMaxKinds + 1>;
+[[gnu::always_inline]] inline KindPlans PlanKinds(const FrameHeader& header) {
   // Widths of kinds that own no code never come into play; they are kept within 0 to 8 all the same.
   const auto width = [](unsigned w) { return static_cast<uint8_t>(w <= 8 ? w : 0); };
   std::array<CellPlan, kMaxKinds + 1> kinds;
@@ -179,14 +180,11 @@ void TakeShortRunsAsCopies(CellPlans& plans, unsigned runCells);
     plan.bYStart = static_cast<uint8_t>(plan.bCodeLen + plan.bXBits);
     plan.bBits = static_cast<uint8_t>(plan.bYStart + plan.bYBits);
   }
-  // A kind's windows are one stretch, as many as its code leaves values below it.
-  for (size_t w = 0; w < 256;) {
-    const CellPlan& plan = kinds[table.abCodeKind[w]];
-    const size_t end = std::min<size_t>(256, w + (256u >> plan.bCodeLen));
-    FillPlans(plans, w, end, PlanWord(plan));
-    FillStretch(plans.abBits.data() + w, end - w, plan.bBits);
-    w = end;
-  }
+  return kinds;
+}
+
+// The windows of runs of CELL_SAME, once every window has its kind's plan.
+[[gnu::always_inline]] inline void PlanRuns(const KindPlans& kinds, const CodeTable& table, CellPlans& plans, unsigned runCells) {
   // A window that starts with two or more CELL_SAME codes begins a run of at least as many cells,
   // which the cell loop carries on as far as the bits held repeat the code; with a code of no
   // bits at all every cell is CELL_SAME, and a run takes the rest of the band.
@@ -327,38 +325,61 @@ inline constexpr int32_t kRare = 0x80;
   return std::endian::native == std::endian::little ? SourceOffset{half(0), half(1)} : SourceOffset{half(1), half(0)};
 }
 
-inline void PlanSources(const CellPlans& plans, SourceRoutes& routes) {
-  for (size_t w = 0; w < 256;) {
-    const CellPlan& plan = plans.plans[w];
-    const unsigned fields = plan.bXBits + plan.bYBits;
-    const unsigned held = plan.bCodeLen + fields;
-    int32_t first = -1;
-    if (plan.action == Action::kFill) {
-      first = kSourceLayout.fill;
-    } else if (plan.action == Action::kCopy || plan.action == Action::kSameRun) {
-      if (fields == 0)
-        first = kSourceLayout.none;
-      else if (plan.bYBits == 0)
-        first = kSourceLayout.x[plan.bXBits];
-      else if (plan.bXBits == 0)
-        first = kSourceLayout.y[plan.bYBits];
-      else if (plan.bXBits == plan.bYBits && plan.bXBits <= kMostPaired)
-        first = kSourceLayout.xy[plan.bXBits];
-    }
-    // A kind's windows are one stretch (see PlanCells).
-    const size_t end = std::min<size_t>(256, w + (256u >> plan.bCodeLen));
-    int32_t route = kRare;
-    if (first >= 0 && held != 0) {
-      const auto code = static_cast<int32_t>(w >> (8 - plan.bCodeLen));
-      route = (first - (code << fields)) * 256 + static_cast<int32_t>(64 - held) + (plan.action == Action::kFill ? kFromFill : 0);
-    }
-    // Four at a store where the stretch is that long, not a fill of a size known only here.
-    const std::array<int32_t, 4> four = {route, route, route, route};
-    size_t i = w;
-    for (; i + 4 <= end; i += 4) std::memcpy(&routes[i], four.data(), sizeof four);
-    for (; i < end; ++i) routes[i] = route;
-    w = end;
+// The route of the windows of a kind whose code starts at window w.
+inline int32_t RouteFor(const CellPlan& plan, size_t w) {
+  const unsigned fields = plan.bXBits + plan.bYBits;
+  const unsigned held = plan.bCodeLen + fields;
+  int32_t first = -1;
+  if (plan.action == Action::kFill) {
+    first = kSourceLayout.fill;
+  } else if (plan.action == Action::kCopy || plan.action == Action::kSameRun) {
+    if (fields == 0)
+      first = kSourceLayout.none;
+    else if (plan.bYBits == 0)
+      first = kSourceLayout.x[plan.bXBits];
+    else if (plan.bXBits == 0)
+      first = kSourceLayout.y[plan.bYBits];
+    else if (plan.bXBits == plan.bYBits && plan.bXBits <= kMostPaired)
+      first = kSourceLayout.xy[plan.bXBits];
   }
+  if (first < 0 || held == 0) return kRare;
+  const auto code = static_cast<int32_t>(w >> (8 - plan.bCodeLen));
+  return (first - (code << fields)) * 256 + static_cast<int32_t>(64 - held) + (plan.action == Action::kFill ? kFromFill : 0);
+}
+
+// Every window's plan, bits and route, and the windows of runs. A kind's windows are one stretch,
+// as many as its code leaves values below it. The stretches are taken from the last one down, and
+// each is filled four windows a store from its end down: one of one or two windows writes four all
+// the same, and the windows below it that are not its own are written again by their own stretch,
+// which comes later. A loop a stretch for each of the plans, the bits and the routes ended on a
+// branch that the predictor missed frame after frame, the stretches differing.
+[[gnu::always_inline]] inline void PlanCells(const FrameHeader& header, const CodeTable& table, CellPlans& plans,
+                                             SourceRoutes& routes, unsigned runCells = 2) {
+  const KindPlans kinds = PlanKinds(header);
+  for (size_t end = 256; end != 0;) {
+    const CellPlan& plan = kinds[table.abCodeKind[end - 1]];
+    const size_t first = end - std::min<size_t>(end, 256u >> plan.bCodeLen);
+    const int32_t route = RouteFor(plan, first);
+    if (end < 4) [[unlikely]] {
+      for (size_t w = first; w < end; ++w) {
+        plans.plans[w] = plan;
+        plans.abBits[w] = plan.bBits;
+        routes[w] = route;
+      }
+    } else {
+      const uint64_t word = PlanWord(plan);
+      const std::array<uint64_t, 4> fourPlans = {word, word, word, word};
+      const std::array<int32_t, 4> fourRoutes = {route, route, route, route};
+      const uint32_t fourBits = 0x01010101u * plan.bBits;
+      for (size_t w = end; w > first && w >= 4; w -= 4) {
+        std::memcpy(&plans.plans[w - 4], fourPlans.data(), sizeof fourPlans);
+        std::memcpy(&plans.abBits[w - 4], &fourBits, sizeof fourBits);
+        std::memcpy(&routes[w - 4], fourRoutes.data(), sizeof fourRoutes);
+      }
+    }
+    end = first;
+  }
+  PlanRuns(kinds, table, plans, runCells);
 }
 
 // On a shifted frame the cells read the previous frame itself, never a shifted copy of it: a
@@ -744,7 +765,9 @@ template <bool kShifted, bool kAgreeing = false, typename Side>
   // through a pointer that a store of pixels could alias, and the slow paths get copies.
   CellBits in = bits;
   const size_t patternBytes = std::min(side * side / 8, kPatternBytes);  // two-colour cells use 4 to 32
-  std::array<uint8_t, kPatternBytes> abPattern{};
+  // Left uncleared: a two-colour cell reads only the pattern bytes it has just read in, and at
+  // sides 1 and 2, which have none, paints its colour 0 without it.
+  std::array<uint8_t, kPatternBytes> abPattern;
   const size_t cellsPerBand = (wWidth + side - 1) / side;
   const size_t bands = (wHeight + side - 1) / side;
   const auto stride = static_cast<ptrdiff_t>(kStride);
@@ -883,9 +906,8 @@ size_t PlanAndDecodeCells(const FrameHeader& header, const CodeTable& table, uin
     if (!used->fFitBefore) used = nullptr;
   }
   CellPlans plans;
-  PlanCells(header, table, plans, kShifted ? kShiftedRunCells : !used && side == 8 ? kPlainRunCells : 2);
   SourceRoutes sources;
-  PlanSources(plans, sources);
+  PlanCells(header, table, plans, sources, kShifted ? kShiftedRunCells : !used && side == 8 ? kPlainRunCells : 2);
   return WithSide(side, [&](auto s) {
     // Only the sides AgreementFor takes have a loop with an agreement.
     if constexpr (!kShifted && kFixedSide<decltype(s)> >= kTileSide) {

@@ -287,9 +287,8 @@ template <size_t kBytes>
                                                               uint16_t wWidth, uint16_t wHeight, const uint8_t* pbPrev,
                                                               uint8_t* pbCur, CellBits& in) {
   CellPlans plans;
-  PlanCells(header, table, plans);
   SourceRoutes routes;
-  PlanSources(plans, routes);
+  PlanCells(header, table, plans, routes);
   WideSteps wide;
   if constexpr (kWideSteps) PlanWideSteps(table, plans, routes, wide);
   MarkLongRuns(plans, routes);
