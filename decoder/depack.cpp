@@ -224,12 +224,23 @@ int BuildCodeTable(const FrameHeader& header, CodeTable& table) {
   }
 
   // End mark after the last kind; the window values of the kinds in code order then tile the
-  // table, kinds of codes longer than 8 bits owning none.
+  // table, kinds of codes longer than 8 bits owning none. They are filled from the last kind
+  // down, eight windows a store from the end of each stretch: a stretch of fewer writes eight all
+  // the same, and the windows below it that are not its own are written again by their own kind,
+  // which comes later. A loop of as many stores as each kind has ended on a branch that the
+  // predictor missed frame after frame.
   sort_key[static_cast<size_t>(n)] = static_cast<uint8_t>(n);
   first[static_cast<size_t>(n)] = 256;
-  for (size_t i = 0; i < static_cast<size_t>(n); ++i) {
+  for (size_t i = static_cast<size_t>(n); i-- > 0;) {
     const uint8_t kind = sort_key[i];
-    FillStretch(table.abCodeKind.data() + first[kind], WindowCount(length(i)), kind);
+    const size_t begin = first[kind];
+    const size_t end = begin + WindowCount(length(i));
+    if (end < 8) [[unlikely]] {
+      FillStretch(table.abCodeKind.data() + begin, end - begin, kind);
+      continue;
+    }
+    const uint64_t word = 0x0101010101010101u * kind;
+    for (size_t w = end; w > begin && w >= 8; w -= 8) std::memcpy(table.abCodeKind.data() + w - 8, &word, sizeof word);
   }
   return 1;
 }
