@@ -11,18 +11,6 @@ namespace {
 constexpr uint8_t kLongSkip = 240;  // codes from here on skip (c - 239) x 240 pixels
 constexpr size_t kBlobHeaderBytes = 4;
 
-// A skip count is the sum of its bytes; every 255 says another byte follows. Counts are 16-bit.
-bool ReadSkipCount(ByteReader& r, uint16_t& count) {
-  count = 0;
-  uint8_t byte = 0;
-  do {
-    byte = ReadU8(r);
-    if (r.fOverrun) return false;
-    count = static_cast<uint16_t>(count + byte);
-  } while (byte == 255);
-  return true;
-}
-
 // n / d for 0 < d < 2^16 without a division: n times 2^42 / d rounded up, over 2^42. That is
 // exact while n x d < 2^42, so the appliers divide only positions within the frame buffer's
 // 264 rows, which keeps n below 264 x d.
@@ -152,7 +140,7 @@ int PlotBlobs(ByteReader r, const BlobGrid& grid, uint8_t* pbFrame, uint8_t* pbT
   size_t p = 0;
   for (;;) {
     uint16_t count = 0;
-    if (!ReadSkipCount(r, count)) return Damaged(kCodecBlobsCut);
+    if (!ReadRunCount(r, count)) return Damaged(kCodecBlobsCut);
     p += count;
     if (p >= grid.dwCount) return 1;  // the count ran past the last row pair
     const uint8_t value = ReadU8(r);

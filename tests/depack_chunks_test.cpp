@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "decoder/bytes.h"
 #include "decoder/depack.h"
 
 namespace {
@@ -210,6 +211,46 @@ TEST(DepackChunks, BlobsLandAtTheRunningPosition) {
       EXPECT_EQ(PlotBlobonDIB(&info, chunk.data(), frame.data(), chunk.size()), 1);
       EXPECT_EQ(ErrorCodeX, kCodecOk);
       EXPECT_EQ(frame, expected) << shape.width << " x " << shape.height << " flags " << int{flags};
+    }
+  }
+}
+
+// Skip counts are read eight bytes at a time where eight are left: runs of 255 that cross the
+// words, end on either side of the last eight bytes or are cut off anywhere must read as a plain
+// byte-by-byte sum does, down to where the reader stops and whether it overran.
+TEST(DepackChunks, SkipCountsReadAsTheirByteSum) {
+  for (const size_t run : {0, 1, 6, 7, 8, 9, 15, 16, 17, 23, 258, 300}) {
+    for (const uint8_t last : {0, 1, 254}) {
+      std::vector<uint8_t> bytes(run, 0xFF);
+      bytes.push_back(last);
+      bytes.insert(bytes.end(), {0x5A, 0xFF, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+      for (size_t lead = 0; lead < 8; ++lead) {
+        for (size_t n = lead; n <= lead + run + 10; ++n) {
+          std::vector<uint8_t> data(lead, 0x11);
+          data.insert(data.end(), bytes.begin(), bytes.end());
+          data.resize(n);
+          ByteReader plain = MakeReader(data);
+          SkipBytes(plain, lead);
+          uint32_t sum = 0;
+          bool ended = false;
+          for (uint8_t b = 255; b == 255 && !ended;) {
+            b = ReadU8(plain);
+            ended = plain.fOverrun;
+            sum += b;
+          }
+          ByteReader r = MakeReader(data);
+          SkipBytes(r, lead);
+          uint16_t count = 0xBEEF;
+          const std::string where = "run " + std::to_string(run) + " last " + std::to_string(last) + " lead " +
+                                    std::to_string(lead) + " size " + std::to_string(n);
+          EXPECT_EQ(ReadRunCount(r, count), !ended) << where;
+          EXPECT_EQ(r.dwPos, plain.dwPos) << where;
+          EXPECT_EQ(r.fOverrun, plain.fOverrun) << where;
+          if (!ended) {
+            EXPECT_EQ(count, static_cast<uint16_t>(sum)) << where;
+          }
+        }
+      }
     }
   }
 }
