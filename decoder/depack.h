@@ -55,13 +55,33 @@ struct FrameHeader {
   bool operator==(const FrameHeader&) const = default;
 };
 
-// Sets the n bytes from at to value, as whole words where eight are left: a memset of a size known
-// only at run time is a string store, slow to start for the few bytes a stretch of a table holds.
+// Sets the n bytes from at to value, every store within them: 8-byte words, two a step from 16
+// bytes on, the last ones overlapping those before, and two overlapping shorter words below 8
+// bytes. A memset of a size known only at run time is a string store, whose start-up costs more
+// than the few bytes a stretch of a table or a run of a key image holds.
 inline void FillStretch(uint8_t* at, size_t n, uint8_t value) {
   const uint64_t word = 0x0101010101010101u * value;
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) std::memcpy(at + i, &word, sizeof word);
-  for (; i < n; ++i) at[i] = value;
+  if (n >= 16) {
+    for (size_t i = 0; i + 16 < n; i += 16) {
+      std::memcpy(at + i, &word, 8);
+      std::memcpy(at + i + 8, &word, 8);
+    }
+    std::memcpy(at + n - 16, &word, 8);
+    std::memcpy(at + n - 8, &word, 8);
+    return;
+  }
+  const auto pair = [&](size_t size) {
+    std::memcpy(at, &word, size);
+    std::memcpy(at + n - size, &word, size);
+  };
+  if (n >= 8)
+    pair(8);
+  else if (n >= 4)
+    pair(4);
+  else if (n >= 2)
+    pair(2);
+  else if (n == 1)
+    at[0] = value;
 }
 
 // The code table of one frame: awFirstCode[kind] is the first 8-bit window value that selects the

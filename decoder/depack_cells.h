@@ -143,16 +143,15 @@ inline WindowStretch RunWindows(uint64_t qwRepeated, unsigned sameLen, unsigned 
 }
 
 // A window that starts a run of CELL_SAME codes takes the run path only where it holds runCells
-// codes or more, or as many as a window can hold; the shorter runs go to the copying cells
-// (depack_shifted.cpp). A short run costs less as single cells on the copying path, each a copy
-// with no offset, than as a call or a run of columns the predictor misses. On a shifted frame the
-// side-4 loop's four codes were too few: on the pan demo runs of 4 to 6 cells are still cheaper
-// as copies. A plain frame of side 8 with no agreement, whose copies go in pairs, takes only full
-// windows as runs (pan demo 7.61 -> 7.42 us a frame); one with an agreement keeps all its runs,
-// whose cells that agree cost nothing.
+// codes or more, or as many as a window can hold; the shorter runs stay copying cells. A short
+// run costs less as single cells on the copying path, each a copy with no offset, than as a call
+// or a run of columns the predictor misses. On a shifted frame the side-4 loop's four codes were
+// too few: on the pan demo runs of 4 to 6 cells are still cheaper as copies. A plain frame of
+// side 8 with no agreement, whose copies go in pairs, takes only full windows as runs (pan demo
+// 7.61 -> 7.42 us a frame); one with an agreement keeps all its runs, whose cells that agree cost
+// nothing.
 inline constexpr unsigned kShiftedRunCells = 7;
 inline constexpr unsigned kPlainRunCells = 8;
-void TakeShortRunsAsCopies(CellPlans& plans, unsigned runCells);
 
 // The plan of each kind's windows; the runs are planned apart (PlanRuns).
 using KindPlans = std::array<CellPlan, kMaxKinds + 1>;
@@ -195,14 +194,9 @@ using KindPlans = std::array<CellPlan, kMaxKinds + 1>;
   for (unsigned held = sameLen; held != 0 && held < 64; held *= 2) plans.qwRepeated |= plans.qwRepeated >> held;
   // The windows that start with m codes or more are a stretch within those that start with fewer.
   const unsigned most = sameLen == 0 ? 2 : 8 / sameLen;
-  // Where the windows that start with two codes are all CELL_SAME windows, as the stretches of a
-  // complete code make them, those with fewer than runCells codes are simply never made runs;
-  // elsewhere they are made runs and handed back afterwards.
-  unsigned firstRun = 2;
-  if (runCells > 2 && sameLen != 0 && most >= 2) {
-    const auto [first, end] = RunWindows(plans.qwRepeated, sameLen, 2);
-    if (table.abCodeKind[first] == CELL_SAME && table.abCodeKind[end - 1] == CELL_SAME) firstRun = std::min(runCells, most);
-  }
+  // Windows with fewer than runCells codes are never made runs; a code of no bits makes every
+  // CELL_SAME window one.
+  const unsigned firstRun = sameLen == 0 ? 2 : std::clamp(runCells, 2u, std::max(most, 2u));
   for (unsigned m = firstRun; m <= most; ++m) {
     const auto [first, end] = RunWindows(plans.qwRepeated, sameLen, m);
     const auto cells = static_cast<uint8_t>(sameLen == 0 ? 255u : m);
@@ -228,7 +222,6 @@ using KindPlans = std::array<CellPlan, kMaxKinds + 1>;
       plans.plans[w].bCells = cells;
     }
   }
-  if (firstRun == 2 && runCells > 2) TakeShortRunsAsCopies(plans, runCells);
 }
 
 // Where a filling cell's 4 x 4 square of its colour lies in kFillCells (depack_cells.cpp), the

@@ -144,6 +144,12 @@ template <size_t kBytes>
   size_t lastStep = kOtherStep;
   size_t lastBits = 8;
   size_t wCellOfs = 0;
+  const auto refillWhenSpent = [&]() __attribute__((always_inline)) {
+    if (budget == 0) {
+      Refill(in);
+      budget = kCellsPerRefill;
+    }
+  };
   // The other path, from either loop.
   const auto other = [&](size_t index, uint64_t window, int32_t route, size_t end) __attribute__((always_inline)) {
     // Every look-up finds 18 bits or more held, enough for its window and for a run's codes;
@@ -195,16 +201,11 @@ template <size_t kBytes>
     lastStep = kOtherStep;
     lastBits = Consumed(in) + 8 - dwNeed;
     budget = in.dwCount / kMostBits;
-    if (budget == 0) {
-      Refill(in);
-      budget = kCellsPerRefill;
-    }
+    refillWhenSpent();
   };
   const auto refillEveryThird = [&]() __attribute__((always_inline)) {
-    if (--budget == 0) {
-      Refill(in);
-      budget = kCellsPerRefill;
-    }
+    --budget;
+    refillWhenSpent();
   };
   for (size_t band = 0; band < bands; ++band) {
     const size_t end = wCellOfs + cellsPerBand * side;
@@ -218,10 +219,7 @@ template <size_t kBytes>
     while (kWideSteps && static_cast<ptrdiff_t>(wCellOfs) <= wideStop) {
       // Before the step rather than after it, so that the step leaves the bits where the next one
       // reads them, with no moves between registers at the end of each.
-      if (budget == 0) {
-        Refill(in);
-        budget = kCellsPerRefill;
-      }
+      refillWhenSpent();
       const uint64_t window = in.qwBuf;
       const size_t index = window >> 56;
       const int32_t route = wide.routes[index];
@@ -246,10 +244,7 @@ template <size_t kBytes>
       }
       other(index, window, route, end);
     }
-    if (budget == 0) {
-      Refill(in);
-      budget = kCellsPerRefill;
-    }
+    refillWhenSpent();
     while (wCellOfs != end) {
       const uint64_t window = in.qwBuf;
       const size_t index = window >> 56;

@@ -71,18 +71,6 @@ template <typename Side>
   slow(hi, n);
 }
 
-void TakeShortRunsAsCopies(CellPlans& plans, unsigned runCells) {
-  const auto repeated = static_cast<size_t>(plans.qwRepeated >> 56);
-  const CellPlan& most = plans.plans[repeated];
-  // With a code of no bits every cell is CELL_SAME, one run a band; where the window of repeated
-  // codes starts no run, no window does.
-  if (most.action != Action::kSameRun || most.bCodeLen == 0) return;
-  const unsigned least = std::min<unsigned>(runCells, most.bCells);
-  const auto [first, end] = RunWindows(plans.qwRepeated, most.bCodeLen, 2);
-  for (size_t w = first; w < end; ++w)
-    if (plans.plans[w].action == Action::kSameRun && plans.plans[w].bCells < least) plans.plans[w].action = Action::kCopy;
-}
-
 size_t PlanAndDecodeShiftedCells(const FrameHeader& header, const CodeTable& table, uint16_t wWidth, uint16_t wHeight,
                                  const uint8_t* pbPrev, uint8_t* pbCur, const ShiftedRect& rect, CellBits& in) {
   return PlanAndDecodeCells<true>(header, table, wWidth, wHeight, pbPrev, pbCur, rect, in);

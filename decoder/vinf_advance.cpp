@@ -78,15 +78,6 @@ bool ScanChunks(uint16_t L, AgreementMap* pAgree) {
   return true;
 }
 
-// The latest upright copy of the open sequence: where it went and the frame it took. The copy of
-// the next frame to the same place need not move the tiles that frame left agreeing with the one
-// before: the destination holds their bytes already.
-struct UprightCopy {
-  const uint8_t* pbDest = nullptr;
-  uint16_t wFrame = 0;
-};
-UprightCopy latestCopy;
-
 // Of the 20 pieces of 16 bytes (two tiles each) of the tile row at `tiles`, the ones that do not
 // both hold `mark`: bit p for tiles 2p and 2p + 1. Eight tiles at a time: after the XOR a tile
 // that holds the mark is a zero byte, each pair's two bytes are ORed into its lower one, and
@@ -170,7 +161,7 @@ int Advance(bool fMarkedBefore, bool fFitBefore) {
 
 // No tile holds the mark of the frame before the next one.
 void ForgetAgreement() {
-  latestCopy = {};
+  ctx.pbLatestCopy = nullptr;
   ctx.agreement.fill(0);
   ctx.bAgreeMark = 1;
   ctx.fAgreeMarked = false;
@@ -194,8 +185,9 @@ int DecompressFrame() {
 
 void GetFrameToBuffer(uint8_t* dest) {
   if (!ctx.ActiveBuffer) return;
-  const bool fFollows = ctx.fAgreeMarked && dest == latestCopy.pbDest && VecPos == latestCopy.wFrame + 1;
-  latestCopy = {dest, VecPos};
+  const bool fFollows = ctx.fAgreeMarked && dest == ctx.pbLatestCopy && VecPos == ctx.wLatestCopied + 1;
+  ctx.pbLatestCopy = dest;
+  ctx.wLatestCopied = VecPos;
   if (!fFollows) {
     CopyCompressedBuffer(dest, ctx.ActiveBuffer);
     return;

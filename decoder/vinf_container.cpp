@@ -95,38 +95,6 @@ void CopyDIB(const uint8_t* source, size_t sourceLength, uint8_t* dest, uint16_t
   }
 }
 
-namespace {
-// n bytes of v from dest on, every store within them: 8-byte words, two a step from 16 bytes on,
-// the last ones overlapping those before; two overlapping shorter words below 8 bytes. A memset of a length known only at run
-// time, at most 255 here, becomes a string store, whose start-up costs more than the run: most
-// runs of our key images are under 16 bytes.
-void FillRun(uint8_t* dest, uint8_t v, size_t n) {
-  const uint64_t word = 0x0101010101010101u * v;
-  if (n >= 16) {
-    for (size_t i = 0; i + 16 < n; i += 16) {
-      std::memcpy(dest + i, &word, 8);
-      std::memcpy(dest + i + 8, &word, 8);
-    }
-    std::memcpy(dest + n - 16, &word, 8);
-    std::memcpy(dest + n - 8, &word, 8);
-    return;
-  }
-  const auto pair = [&](size_t size) {
-    std::memcpy(dest, &word, size);
-    std::memcpy(dest + n - size, &word, size);
-  };
-  if (n >= 8) {
-    pair(8);
-  } else if (n >= 4) {
-    pair(4);
-  } else if (n >= 2) {
-    pair(2);
-  } else if (n == 1) {
-    dest[0] = v;
-  }
-}
-}  // namespace
-
 bool RLE8ExpandDIB(const BITMAPINFOHEADER* header, const uint8_t* source, size_t sourceLength, uint8_t* dest) {
   if (!header || (header->biHeight & 0xFFFF) == 0) return true;
   ByteReader in = MakeReader(source, sourceLength);
@@ -139,7 +107,7 @@ bool RLE8ExpandDIB(const BITMAPINFOHEADER* header, const uint8_t* source, size_t
     const uint8_t v = ReadU8(in);
     if (n > 0) {
       if (!fits(n)) return false;
-      FillRun(dest + pos, v, n);
+      FillStretch(dest + pos, n, v);
       pos += n;
     } else if (v >= 3) {
       if (!fits(v)) return false;

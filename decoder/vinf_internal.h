@@ -86,6 +86,11 @@ struct DecoderContext {
   uint8_t bAgreeMark = 1;
   bool fAgreeMarked = false;
   bool fAgreeFits = false;
+  // The latest upright copy: where it went and the frame it took. The copy of the next frame to
+  // the same place need not move the tiles that frame left agreeing with the one before: the
+  // destination holds their bytes already.
+  const uint8_t* pbLatestCopy = nullptr;
+  uint16_t wLatestCopied = 0;
 };
 extern DecoderContext ctx;
 
