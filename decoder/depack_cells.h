@@ -677,6 +677,14 @@ inline uint64_t PatternPixels(uint8_t pattern, uint64_t colour0, uint64_t colour
   return (colour1 & mask) | (colour0 & ~mask);
 }
 
+// At side 4 a pattern byte paints two rows from p on: its lower half this row, its upper half
+// the row above.
+[[gnu::always_inline]] inline void PaintTwoRowsOfFour(uint8_t* p, uint8_t pattern, uint64_t colour0, uint64_t colour1) {
+  const uint64_t pixels = PatternPixels(pattern, colour0, colour1);
+  std::memcpy(p, &pixels, 4);
+  std::memcpy(p + kStride, reinterpret_cast<const uint8_t*>(&pixels) + 4, 4);
+}
+
 // The two-colour helpers are left to the compiler's own inlining: forced into the cell loop, they
 // made the plasma demo (cells of 4, many of them two-colour) about 15 % slower.
 // The pattern bits run on from one cell row to the next without starting a new byte: at side 4
@@ -708,14 +716,12 @@ inline void PaintTwoTone(const CellGeometry<Side>& g, size_t dwCellOfs, const st
   const uint64_t colour1 = kEveryByte * bColour1;
   const size_t patternBytes = side * side / 8;
   for (size_t i = 0; i < patternBytes; ++i) {
-    const uint64_t pixels = PatternPixels(abPattern[i], colour0, colour1);
     const size_t first = 8 * i;  // the cell's pixel number of the byte's first pixel
     uint8_t* const p = cell + kStride * (first / side) + first % side;
     if (side == 4) {
-      // The lower half of the byte is this row, the upper half the row above.
-      std::memcpy(p, &pixels, 4);
-      std::memcpy(p + kStride, reinterpret_cast<const uint8_t*>(&pixels) + 4, 4);
+      PaintTwoRowsOfFour(p, abPattern[i], colour0, colour1);
     } else {
+      const uint64_t pixels = PatternPixels(abPattern[i], colour0, colour1);
       std::memcpy(p, &pixels, 8);
     }
   }

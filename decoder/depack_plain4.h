@@ -171,17 +171,13 @@ template <size_t kBytes>
       Consume(in, plan.bCodeLen + 32u);
       if (wCellOfs <= g.dwLast) [[likely]] {
         // Painted here, with no call and no pattern through memory (the codec's two-colour worst
-        // case 4 % faster, plasma unchanged). A pattern byte paints two rows, its lower half the
-        // upper one (see PaintTwoTone).
+        // case 4 % faster, plasma unchanged).
         constexpr uint64_t kEveryByte = 0x0101010101010101u;
         const uint64_t colour0 = kEveryByte * static_cast<uint8_t>(fields >> 56);
         const uint64_t colour1 = kEveryByte * static_cast<uint8_t>(fields >> 48);
         uint8_t* const cell = g.pbCur + wCellOfs;
-        for (size_t half = 0; half < 2; ++half) {
-          const uint64_t pixels = PatternPixels(static_cast<uint8_t>(fields >> (40 - 8 * half)), colour0, colour1);
-          std::memcpy(cell + 2 * kStride * half, &pixels, 4);
-          std::memcpy(cell + 2 * kStride * half + kStride, reinterpret_cast<const uint8_t*>(&pixels) + 4, 4);
-        }
+        for (size_t half = 0; half < 2; ++half)
+          PaintTwoRowsOfFour(cell + 2 * kStride * half, static_cast<uint8_t>(fields >> (40 - 8 * half)), colour0, colour1);
       } else {
         abPattern[0] = static_cast<uint8_t>(fields >> 40);
         abPattern[1] = static_cast<uint8_t>(fields >> 32);
