@@ -770,7 +770,8 @@ template <bool kShifted, bool kAgreeing = false, typename Side>
   const size_t cellsPerBand = (wWidth + side - 1) / side;
   const size_t bands = (wHeight + side - 1) / side;
   const auto stride = static_cast<ptrdiff_t>(kStride);
-  size_t dwNeed = 0;
+  // The window of the last cell: the look-ups before it needed less than its own (see below).
+  size_t lastWindow = 0;
   size_t wCellOfs = 0;
   const ShiftedFrame<Side> frame{g, sg};
   const InsideTest inside = kShifted ? InsideTestFor(sg) : InsideTest{};
@@ -800,9 +801,8 @@ template <bool kShifted, bool kAgreeing = false, typename Side>
       }
     };
     for (const size_t end = wCellOfs + cellsPerBand * side; wCellOfs != end; wCellOfs += side) {
-      // The look-up always takes 8 bits; the code consumes only its own length.
-      dwNeed = Consumed(in) + 8;
       const uint64_t window = in.qwBuf;
+      lastWindow = window >> 56;
       const CellPlan& plan = plans.plans[window >> 56];
       // Tested in turn rather than through a jump table: the kinds most cells take come first,
       // and each test is a branch of its own for the predictor to learn.
@@ -857,7 +857,6 @@ template <bool kShifted, bool kAgreeing = false, typename Side>
         const auto agree = std::min<uint32_t>(static_cast<uint32_t>(std::countl_zero(window ^ plans.qwRepeated)), in.dwCount);
         const size_t cells = std::min<size_t>(std::max(plan.bCells, plans.abCodesIn[agree]), (end - wCellOfs) / side);
         const size_t bits = plan.bCodeLen * cells;
-        dwNeed += bits - plan.bCodeLen;
         Consume(in, static_cast<uint32_t>(bits));
         if constexpr (kShifted)
           CopyShiftedSameCells(frame, wCellOfs, cells, static_cast<ptrdiff_t>(wCellOfs) + colBase, rowBase);
@@ -890,7 +889,13 @@ template <bool kShifted, bool kAgreeing = false, typename Side>
     wCellOfs += kStride * side - wWidth;
   }
   bits = in;
-  return std::max(dwNeed, Consumed(in));
+  // Every look-up takes 8 bits, while a cell may consume fewer; the cells' starts only grow, so
+  // the last look-up, that of the last cell (of a run, its last code), reaches furthest. A
+  // two-colour cell consumes more than 8.
+  if (cellsPerBand == 0 || bands == 0) return Consumed(in);
+  const CellPlan& last = plans.plans[lastWindow];
+  const size_t taken = last.action == Action::kSameRun ? last.bCodeLen : last.action == Action::kTwoTone ? 8 : last.bBits;
+  return std::max(Consumed(in), Consumed(in) - taken + 8);
 }
 
 // The plans and the cells of one frame.
