@@ -37,6 +37,10 @@ inline uint32_t ReadLE32(ByteReader& r) {
   return lo | (hi << 16);
 }
 
+// The bytes from the reader's position to its end, for a loop that walks them itself and tests
+// its index against their size once a step rather than once a byte.
+inline std::span<const uint8_t> Unread(const ByteReader& r) { return {r.pbData + r.dwPos, BytesLeft(r)}; }
+
 // Moves on by n bytes; a skip past the end stops at the end and marks the overrun.
 inline void SkipBytes(ByteReader& r, size_t n) {
   if (n > BytesLeft(r)) {

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <span>
 
 #include "decoder/bytes.h"
 #include "decoder/depack.h"
@@ -17,6 +18,25 @@ constexpr size_t kBlobHeaderBytes = 4;
 constexpr unsigned kReciprocalBits = 42;
 uint64_t Reciprocal(size_t d) { return (uint64_t{1} << kReciprocalBits) / d + 1; }
 size_t DivideBy(size_t n, uint64_t reciprocal) { return static_cast<size_t>((n * reciprocal) >> kReciprocalBits); }
+
+// The tile of byte ofs of the frame buffer, as TileOf finds it but without a division: ofs / 8
+// counts 40 tiles for every row, where the tile number counts 40 for every eighth row only, and
+// the difference, a row's, is looked up by the row's 64-byte pieces (five to a row).
+constexpr size_t kPieces = kFrameBufferSize / 64;
+constexpr std::array<int16_t, kPieces> kTileLift = [] {
+  std::array<int16_t, kPieces> lift{};
+  for (size_t piece = 0; piece < kPieces; ++piece) {
+    const size_t row = piece / (kStride / 64);
+    lift[piece] = static_cast<int16_t>(kTilesPerRow * (row / kTileSide) - kTilesPerRow * row);
+  }
+  return lift;
+}();
+constexpr size_t TileAt(size_t ofs) { return ofs / kTileSide + static_cast<size_t>(ptrdiff_t{kTileLift[ofs / 64]}); }
+static_assert([] {
+  for (size_t ofs = 0; ofs < kFrameBufferSize; ++ofs)
+    if (TileAt(ofs) != TileOf(ofs)) return false;
+  return true;
+}());
 
 // The blob grid: row pairs k from 0, each holding W / 2 - s positions, s being the flag bit
 // of its parity (bit 1 for even k, bit 0 for odd k). Position j of pair k covers columns
@@ -110,27 +130,32 @@ int PlotErrorPixels(ByteReader r, size_t width, size_t height, uint8_t* pbFrame,
   const size_t held = width * kFrameRows;
   const uint64_t reciprocal = Reciprocal(width);
   size_t t = 0;  // T
-  while (BytesLeft(r) > 0) {
-    const uint8_t code = ReadU8(r);
+  const std::span<const uint8_t> bytes = Unread(r);
+  const uint8_t* in = bytes.data();
+  const uint8_t* const end = in + bytes.size();
+  const uint8_t* const last = bytes.empty() ? end : end - 1;
+  // Before the last byte, a pixel's value follows its code within the chunk.
+  while (in < last) {
+    const uint8_t code = in[0];
     if (code >= kLongSkip) {
       t += (code - 239u) * 240u;
+      ++in;
       continue;
     }
-    const uint8_t value = ReadU8(r);
-    if (r.fOverrun) return Damaged(kCodecPixelsCut);  // the pixel value would lie past the chunk
+    const uint8_t value = in[1];
+    in += 2;
     t += code;
     if (t >= pixels) return Damaged(kCodecPixelPastPicture);
     const size_t at = kInBuffer ? t : std::min(t, held);
-    const size_t row = kFull ? at / kStride : DivideBy(at, reciprocal);
-    const size_t ofs = kFull ? at : at + row * (kStride - width);  // wraps alike when W > 320
+    const size_t ofs = kFull ? at : at + DivideBy(at, reciprocal) * (kStride - width);  // wraps alike when W > 320
     if (kInBuffer || ofs < kFrameBufferSize) {
       pbFrame[ofs] = value;
-      // Inside the buffer ofs is 320 rows plus the column.
-      if constexpr (kMarks)
-        pbTiles[kInBuffer ? row / kTileSide * kTilesPerRow + (ofs - kStride * row) / kTileSide : TileOf(ofs)] = 0;
+      if constexpr (kMarks) pbTiles[TileAt(ofs)] = 0;
     }
     ++t;
   }
+  // A last byte alone may be a long skip, but not a pixel: its value would lie past the chunk.
+  if (in != end && *in < kLongSkip) return Damaged(kCodecPixelsCut);
   return 1;
 }
 

@@ -26,6 +26,7 @@ struct ChunkCase {
   int width, height;
   std::vector<uint8_t> record;  // the chunk as the applier receives it, and what follows it
   std::vector<Pixel> writes;    // error pixels: one pixel each; blobs: the lower-left pixel
+  uint16_t error = kCodecOk;    // what the applier finds wrong, if anything
   size_t avail = SIZE_MAX;      // bytes of the record from the chunk on; all of them by default
 };
 
@@ -53,6 +54,7 @@ void RunCases(const std::vector<ChunkCase>& cases, bool blobs, Apply apply) {
     Frame frame(kFrameBufferSize, kUntouched);
     const BITMAPINFOHEADER info = Info(c.width, c.height);
     EXPECT_EQ(apply(bytes.get(), &info, frame.data(), avail), 1) << c.name;
+    EXPECT_EQ(ErrorCodeX, c.error) << c.name;
     Frame expected(kFrameBufferSize, kUntouched);
     for (const auto& p : c.writes) {
       const size_t ofs = kStride * p.row + p.col;
@@ -75,9 +77,12 @@ TEST(DepackChunks, ErrorPixels) {
       {"a skip over the row end", 100, 200, {0x06, 0x00, 0x61, 0x01, 0x05, 0x09}, {{0, 97, 1}, {1, 3, 9}}},
       {"a pixel in the last column", 100, 200, {0x06, 0x00, 0x63, 0x01, 0x00, 0x07}, {{0, 99, 1}, {1, 0, 7}}},
       {"width 0 ignores the chunk", 0, 200, {0x04, 0x00, 0x00, 0x05}, {}},
-      {"a pixel value past the chunk is not read", 320, 200, {0x05, 0x00, 0x00, 0x05, 0x00, 0x77}, {{0, 0, 5}}},
-      {"a length past the record", 320, 200, {0x08, 0x00, 0x00, 0x05, 0x00, 0x06, 0x00, 0x07}, {{0, 0, 5}}, 5},
-      {"past the frame buffer nothing is written", 320, 200, farSkips, {}},
+      {"a pixel value past the chunk is not read", 320, 200, {0x05, 0x00, 0x00, 0x05, 0x00, 0x77}, {{0, 0, 5}},
+       kCodecPixelsCut},
+      {"a long skip may end the chunk", 320, 200, {0x05, 0x00, 0x00, 0x05, 0xF0, 0x00, 0x77}, {{0, 0, 5}}},
+      {"a length past the record", 320, 200, {0x08, 0x00, 0x00, 0x05, 0x00, 0x06, 0x00, 0x07}, {{0, 0, 5}},
+       kCodecPixelsCut, 5},
+      {"past the frame buffer nothing is written", 320, 200, farSkips, {}, kCodecPixelPastPicture},
   };
   RunCases(cases, false, [](const uint8_t* chunk, const BITMAPINFOHEADER* info, uint8_t* frame, size_t avail) {
     return PlotErrPixonDIB8(chunk, info, frame, avail);
@@ -109,9 +114,10 @@ TEST(DepackChunks, Blobs) {
       {"a count past the grid", 4, 4, {0x43, 0x00, 0x06, 0x00, 0x09, 0x55}, {}},
       {"a count of FF 00 skips 255", 320, 200, {0x43, 0x00, 0x07, 0x00, 0xFF, 0x00, 0x77}, {{2, 190, 0x77}}},
       {"a length below 4 is empty", 320, 200, {0x43, 0x00, 0x02, 0x00, 0x00, 0x11}, {}},
-      {"a payload that ends mid-pair", 320, 200, {0x43, 0x00, 0x08, 0x00, 0x00, 0x11, 0xFF, 0x00, 0x55}, {{0, 0, 0x11}}},
+      {"a payload that ends mid-pair", 320, 200, {0x43, 0x00, 0x08, 0x00, 0x00, 0x11, 0xFF, 0x00, 0x55}, {{0, 0, 0x11}},
+       kCodecBlobsCut},
       {"a length past the record", 320, 200, {0x43, 0x00, 0x0C, 0x00, 0x00, 0x11, 0x00, 0x22}, {{0, 0, 0x11}, {0, 2, 0x22}}},
-      {"a header past the record", 320, 200, {0x43, 0x00, 0x06, 0x00, 0x00, 0x11}, {}, 3},
+      {"a header past the record", 320, 200, {0x43, 0x00, 0x06, 0x00, 0x00, 0x11}, {}, kCodecOk, 3},
       {"past the frame buffer nothing is written", 320, 65535, farCount, {}},
   };
   RunCases(cases, true, [](const uint8_t* chunk, const BITMAPINFOHEADER* info, uint8_t* frame, size_t avail) {
