@@ -294,7 +294,9 @@ inline constexpr int32_t kRare = 0x80;
 
 // The index into kSourceOffsets that a window's route gives.
 [[gnu::always_inline]] inline size_t SourceIndex(int32_t route, uint64_t window) {
-  return static_cast<size_t>((route >> 8) + static_cast<int32_t>(window >> (route & 63)));
+  // In 32 bits without sign: the route's part may be negative, the sum never is, and a 32-bit
+  // sum needs no widening.
+  return static_cast<uint32_t>(route >> 8) + static_cast<uint32_t>(window >> (route & 63));
 }
 
 // A copying cell's whole offset and dx, from the bits starting at its code: by its route, or for
@@ -788,6 +790,8 @@ template <bool kShifted, bool kAgreeing = false, typename Side>
     // cell takes the slow path, which gives the same bytes.
     const size_t bandLast = wCellOfs + cellsPerBand * side - side;
     const size_t insideCols = bandLast <= g.dwLast ? inside.dwCols : 0;
+    // The same on a plain frame: the sources a whole cell may be read from, none in such a band.
+    const size_t sourceLimit = bandLast <= g.dwLast ? g.dwLast + 1 : 0;
     // At side 8 a copy whose source is inside (the shifted rectangle on a shifted frame, the buffer
     // on a plain one) is held back until the next cell: when that is one too, the two go together
     // (see CopyCellPair); otherwise the held one goes alone before the next cell, or at the band's
@@ -832,7 +836,7 @@ template <bool kShifted, bool kAgreeing = false, typename Side>
           Consume(in, plans.abBits[window >> 56]);
           const ptrdiff_t srcOfs = static_cast<ptrdiff_t>(wCellOfs) + delta;
           if constexpr (kPairs) {
-            if (static_cast<size_t>(srcOfs) <= g.dwLast && wCellOfs <= g.dwLast) {
+            if (static_cast<size_t>(srcOfs) < sourceLimit) {
               if (pbHeld) {
                 CopyCellPair(pbHeld, g.pbSource + srcOfs, g.pbCur + wCellOfs - side);
                 pbHeld = nullptr;
