@@ -94,36 +94,33 @@ struct CodeTable {
 };
 
 // Where the two frame buffers a sequence alternates between are known to hold the same bytes, by
-// tiles of 8 x 8 pixels, kTilesPerRow to a row of tiles from the buffer's first row on: tile k
-// covers buffer rows 8 (k / 40) to 8 (k / 40) + 7 and columns 8 (k % 40) to 8 (k % 40) + 7. A
-// tile holds the mark of the latest frame whose CELL_SAME cells left the buffers agreeing there,
-// or 0 once anything else has written it. Marks, given to frames in turn, are never 0, so that a
-// frame finds the tiles the frame before left agreeing without the map being cleared each frame.
-// The map has 8 bytes to spare after its last row, always 0, so that the tiles of a row can be
-// read 8 at a time.
+// tiles of 8 x 8 pixels from the buffer's first row on: bit c of row r stands for buffer rows
+// 8 r to 8 r + 7 and columns 8 c to 8 c + 7. After a frame that kept the map, a tile's bit is set
+// where the frame's CELL_SAME cells left both buffers alike and nothing wrote the tile after them;
+// each band of such a frame writes its rows of the map whole, and chunks clear the bits of the
+// tiles they write. A map that no frame kept since the opening has no bit set.
 inline constexpr size_t kTileSide = 8;
 inline constexpr size_t kTilesPerRow = kStride / kTileSide;
 inline constexpr size_t kTileRows = kFrameRows / kTileSide;
-using AgreementMap = std::array<uint8_t, kTilesPerRow * kTileRows + 8>;
+using AgreementMap = std::array<uint64_t, kTileRows>;
 
-// The tile that holds byte `ofs` of a frame buffer.
+// The number of the tile that holds byte `ofs` of a frame buffer, kTilesPerRow to a row of tiles.
 constexpr size_t TileOf(size_t ofs) { return ofs / (kStride * kTileSide) * kTilesPerRow + ofs % kStride / kTileSide; }
+
+// Clears the bit of tile number k.
+constexpr void ClearTile(AgreementMap& map, size_t k) { map[k / kTilesPerRow] &= ~(uint64_t{1} << (k % kTilesPerRow)); }
 
 // What the sequence decoder, which alone knows that pbCur holds the frame before pbPrev, hands the
 // codec so that a CELL_SAME cell may leave alone the tiles where pbCur already holds pbPrev's
-// bytes: the map, the mark of the frame before (the tiles that agree hold it) and the mark of
-// this frame, which the codec gives the tiles its CELL_SAME cells leave agreeing. Where no tile
-// holds a mark, nothing need be tested, nor cleared after. A frame marks tiles only where the
-// frame before could have: a lone frame that could (between shifted frames, say) would pay for
-// marks that no frame uses.
+// bytes: the map, kept by the frame before where fBefore, which the codec rewrites for this frame.
+// A frame keeps the map only where the frame before could have: a lone frame that could (between
+// shifted frames, say) would pay for a map that no frame uses.
 struct Agreement {
   AgreementMap* map = nullptr;
-  uint8_t bBefore = 0;
-  uint8_t bNow = 0;
-  bool fBefore = false;     // some tile may hold bBefore
-  bool fFitBefore = false;  // the frame before could mark tiles
-  bool fMarked = false;     // set by the codec where a tile gets bNow
-  bool fFits = false;       // set by the codec where this frame could mark tiles
+  bool fBefore = false;     // the frame before kept the map
+  bool fFitBefore = false;  // the frame before could keep the map
+  bool fMarked = false;     // set by the codec where this frame keeps the map
+  bool fFits = false;       // set by the codec where this frame could keep the map
 };
 
 // Every frame buffer handed to the codec (pbPrev, pbCur, pbScratch) is kFrameBufferSize bytes, and
@@ -188,8 +185,8 @@ void UseCellLoopBuild(CellLoopBuild build);
 // is found and leaves its code in ErrorCodeX: a code cut off by the end of the chunk
 // (kCodecPixelsCut, kCodecBlobsCut) or an error pixel below the width but past the last row of
 // the picture, which is not written (kCodecPixelPastPicture). A sound chunk leaves kCodecOk. A
-// blob count that runs past the grid ends the chunk soundly. Given an agreement map, both set
-// every tile they write in it to 0.
+// blob count that runs past the grid ends the chunk soundly. Given an agreement map, both clear
+// the bit of every tile they write in it.
 int PlotErrPixonDIB8(const uint8_t* chunk, const BITMAPINFOHEADER* pInfo, uint8_t* pbFrame, size_t dwLength,
                      AgreementMap* pAgree = nullptr);
 int PlotBlobonDIB(const BITMAPINFOHEADER* pInfo, const uint8_t* chunk, uint8_t* pbFrame, size_t dwLength,

@@ -549,102 +549,53 @@ template <typename Side>
   }
 }
 
-// Tests on the tiles of one row of tiles of an agreement map, n of them (at most 40) from `at` on,
-// 8 at a time. Bytes are taken in their order in memory, the first the least significant.
-inline uint64_t TileWord(const uint8_t* at) {
-  uint64_t word = 0;
-  std::memcpy(&word, at, sizeof word);
-  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
-  return word;
+// The cells of a band alike in both buffers by the agreement map: those all of whose tiles have
+// their bit in each of the `across` rows of tiles from `first` on, cell c's tiles being bits
+// c x across to c x across + across - 1 of each row.
+inline uint64_t CellsAlike(const AgreementMap& map, size_t first, size_t across) {
+  uint64_t tiles = ~uint64_t{0};
+  for (size_t r = 0; r < across; ++r) tiles &= map[first + r];
+  if (across == 1) return tiles;
+  for (size_t w = 1; w < across; w *= 2) tiles &= tiles >> w;
+  uint64_t cells = 0;
+  for (size_t c = 0; c * across < kTilesPerRow; ++c) cells |= ((tiles >> (c * across)) & 1) << c;
+  return cells;
 }
 
-// A run's n tiles from `at` on, n from 8 to 40, as five words, the last ones overlapping the ones
-// before: n - 8 the furthest start. A loop of as many words as the run has, and a last word of
-// the few tiles after them, took branches that the predictor missed on run after run.
-inline constexpr size_t kRowWords = kTilesPerRow / 8;
-inline size_t RowWordAt(size_t n, size_t i) { return std::min(8 * i, n - 8); }
-
-// Whether all n tiles hold the mark.
-inline bool TilesHold(const uint8_t* at, size_t n, uint8_t mark) {
-  const uint64_t marks = 0x0101010101010101u * mark;
-  if (n < 8) return ((TileWord(at) ^ marks) & ((uint64_t{1} << (8 * n)) - 1)) == 0;
-  uint64_t differ = 0;
-  for (size_t i = 0; i < kRowWords; ++i) differ |= TileWord(at + RowWordAt(n, i)) ^ marks;
-  return differ == 0;
-}
-
-// Bit i set where tile i holds the mark.
-inline uint64_t TilesHolding(const uint8_t* at, size_t n, uint8_t mark) {
-  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
-  const uint64_t marks = 0x0101010101010101u * mark;
-  uint64_t holding = 0;
-  for (size_t i = 0; i < n; i += 8) {
-    const uint64_t x = TileWord(at + i) ^ marks;
-    const uint64_t zero = ~(((x & kLow7) + kLow7) | x | kLow7);  // 0x80 in each byte of x that is 0
-    holding |= (((zero >> 7) * 0x0102040810204080u) >> 56) << i;  // those bits side by side
+// Writes the band's rows of the map: the tiles of the given cells alike, all others not.
+inline void KeepCells(AgreementMap& map, size_t first, size_t across, uint64_t cells) {
+  uint64_t tiles = cells;
+  if (across > 1) {
+    tiles = 0;
+    const uint64_t cellTiles = (uint64_t{1} << across) - 1;
+    for (size_t c = 0; c * across < kTilesPerRow; ++c) tiles |= ((cells >> c) & 1) * cellTiles << (c * across);
   }
-  return holding & ((uint64_t{1} << n) - 1);
-}
-
-// Gives all n tiles the mark: fewer than 8 by one word that keeps the bytes after them, which the
-// map's 8 spare bytes leave room for on its last row (a byte at a time, they took longer than the
-// tests on the run).
-inline void MarkTiles(uint8_t* at, size_t n, uint8_t mark) {
-  const uint64_t marks = 0x0101010101010101u * mark;
-  if (n >= 8) {
-    for (size_t i = 0; i < kRowWords; ++i) std::memcpy(at + RowWordAt(n, i), &marks, sizeof marks);
-    return;
-  }
-  const uint64_t keep = ~uint64_t{0} << (8 * n);
-  uint64_t word = (TileWord(at) & keep) | (marks & ~keep);
-  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
-  std::memcpy(at, &word, sizeof word);
+  for (size_t r = 0; r < across; ++r) map[first + r] = tiles;
 }
 
 // The agreement a plain frame's runs of CELL_SAME use, or none. A run's cells must cover whole
 // tiles, and no other cell of the frame may write them: sides 8 to 32, on a width that is a
 // multiple of the side (bands that drift or cells that wrap into the next row would break both),
-// with every band inside the buffer. Elsewhere a frame neither leaves tiles alone nor marks them,
-// which is always right. Side 4 is left out: a cell is less than a tile, and with tiles of 4 the
-// tests cost the plasma demo more than its copies saved.
+// with every band inside the buffer. Elsewhere a frame neither leaves tiles alone nor keeps the
+// map, which is always right. Side 4 is left out: a cell is less than a tile, and with tiles of 4
+// the tests cost the plasma demo more than its copies saved.
 inline Agreement* AgreementFor(Agreement* agreement, size_t side, uint16_t wWidth, uint16_t wHeight) {
   const bool fits = side >= kTileSide && side <= 32 && wWidth <= kStride && wWidth % side == 0 &&
                     (wHeight + side - 1) / side * side <= kFrameRows;
   return fits ? agreement : nullptr;
 }
 
-// A run of CELL_SAME cells of a plain frame under an agreement (see AgreementFor): the cells
-// whose tiles all agree already hold their source's bytes and are left alone, the others are
-// copied in stretches; afterwards every tile of the run agrees. Kept out of the cell loops, whose
-// registers it would take.
+// The cells of a run of CELL_SAME cells under an agreement (see AgreementFor) that the
+// agreement does not show alike in both buffers: bit c for the band's cell c, the band starting
+// at dwBand. They go in stretches; kept out of the cell loop, whose registers they would take.
 template <typename Side>
-[[gnu::noinline]] void CopyDisagreeingSameCells(const CellGeometry<Side>& g, Agreement& agreement, size_t dwFirst, size_t cells) {
-  const size_t across = g.side / kTileSide;  // tiles a cell has across and down
-  const size_t n = cells * across;
-  uint8_t* const tiles = agreement.map->data() + TileOf(dwFirst);
-  bool all = agreement.fBefore;
-  for (size_t r = 0; all && r < across; ++r) all = TilesHold(tiles + kTilesPerRow * r, n, agreement.bBefore);
-  if (!agreement.fBefore) {
-    CopySameCells(g, dwFirst, cells, 0);
-  } else if (!all) {
-    uint64_t agree = ~uint64_t{0};
-    for (size_t r = 0; r < across; ++r) agree &= TilesHolding(tiles + kTilesPerRow * r, n, agreement.bBefore);
-    if (across > 1) {
-      // Bit c of the cells that agree: bits c x across to c x across + across - 1 of the tiles.
-      for (size_t w = 1; w < across; w *= 2) agree &= agree >> w;
-      uint64_t byCell = 0;
-      for (size_t c = 0; c < cells; ++c) byCell |= ((agree >> (c * across)) & 1) << c;
-      agree = byCell;
-    }
-    for (uint64_t copy = ~agree & ((uint64_t{1} << cells) - 1); copy != 0;) {
-      const auto first = static_cast<size_t>(std::countr_zero(copy));
-      const auto count = static_cast<size_t>(std::countr_one(copy >> first));
-      CopySameCells(g, dwFirst + first * g.side, count, 0);
-      copy &= ~uint64_t{0} << (first + count);
-    }
+[[gnu::noinline]] void CopyCellsNotAlike(const CellGeometry<Side>& g, size_t dwBand, uint64_t cells) {
+  while (cells != 0) {
+    const auto first = static_cast<size_t>(std::countr_zero(cells));
+    const auto count = static_cast<size_t>(std::countr_one(cells >> first));
+    CopySameCells(g, dwBand + first * g.side, count, 0);
+    cells &= ~uint64_t{0} << (first + count);
   }
-  for (size_t r = 0; r < across; ++r) MarkTiles(tiles + kTilesPerRow * r, n, agreement.bNow);
-  agreement.fMarked = true;
 }
 
 template <typename Side>
@@ -778,6 +729,11 @@ template <bool kShifted, bool kAgreeing = false, typename Side>
   const ShiftedFrame<Side> frame{g, sg};
   const InsideTest inside = kShifted ? InsideTestFor(sg) : InsideTest{};
   const uint8_t* const pbFirstSource = g.pbSource + inside.dwFirstSource;
+  // Under an agreement, each band reads which of its cells the frame before left alike in both
+  // buffers and writes which ones this frame leaves so: those of its runs of CELL_SAME.
+  AgreementMap* const pMap = kAgreeing ? agreement->map : nullptr;
+  const bool fBefore = kAgreeing && agreement->fBefore;
+  const size_t across = side / kTileSide;
   for (size_t band = 0; band < bands; ++band) {
     // Where a source square of this band stands from the shifted rectangle's first column and
     // row: wCellOfs + colBase + dx and rowBase + dy. The column runs on past 319 where bands
@@ -797,6 +753,8 @@ template <bool kShifted, bool kAgreeing = false, typename Side>
     // (see CopyCellPair); otherwise the held one goes alone before the next cell, or at the band's
     // end.
     constexpr bool kPairs = kFixedSide<Side> == 8;
+    const uint64_t cellsBefore = fBefore ? CellsAlike(*pMap, band * across, across) : 0;
+    uint64_t cellsNow = 0;
     const uint8_t* pbHeld = nullptr;
     const auto release = [&]() __attribute__((always_inline)) {
       if constexpr (kPairs) {
@@ -864,8 +822,11 @@ template <bool kShifted, bool kAgreeing = false, typename Side>
         Consume(in, static_cast<uint32_t>(bits));
         if constexpr (kShifted)
           CopyShiftedSameCells(frame, wCellOfs, cells, static_cast<ptrdiff_t>(wCellOfs) + colBase, rowBase);
-        else if constexpr (kAgreeing)
-          CopyDisagreeingSameCells(g, *agreement, wCellOfs, cells);
+        else if constexpr (kAgreeing) {
+          const uint64_t run = ((uint64_t{1} << cells) - 1) << ((wCellOfs - static_cast<size_t>(bandStart)) / side);
+          cellsNow |= run;
+          if (const uint64_t copy = run & ~cellsBefore) CopyCellsNotAlike(g, static_cast<size_t>(bandStart), copy);
+        }
         else
           CopySameCells(g, wCellOfs, cells, 0);
         wCellOfs += (cells - 1) * side;
@@ -888,10 +849,14 @@ template <bool kShifted, bool kAgreeing = false, typename Side>
       if (kShifted || kAgreeing || in.dwCount < 24) Refill(in);
     }
     release();
+    if constexpr (kAgreeing) KeepCells(*pMap, band * across, across, cellsNow);
     // Each band starts 320 x S - W bytes after the end of the one before: on widths that are not
     // a multiple of S the bands drift right, and stored frames are made with that drift.
     wCellOfs += kStride * side - wWidth;
   }
+  // Rows past the bands keep nothing: a frame of a larger side may reach them later, and the
+  // frames in between need not have kept the map there.
+  if constexpr (kAgreeing) std::fill(pMap->begin() + static_cast<ptrdiff_t>(bands * across), pMap->end(), 0);
   bits = in;
   // Every look-up takes 8 bits, while a cell may consume fewer; the cells' starts only grow, so
   // the last look-up, that of the last cell (of a run, its last code), reaches furthest. A
@@ -911,6 +876,7 @@ size_t PlanAndDecodeCells(const FrameHeader& header, const CodeTable& table, uin
   Agreement* used = AgreementFor(agreement, side, wWidth, wHeight);
   if (used) {
     used->fFits = true;
+    used->fMarked = used->fFitBefore;
     if (!used->fFitBefore) used = nullptr;
   }
   CellPlans plans;

@@ -81,10 +81,10 @@ BlobGrid MakeBlobGrid(uint8_t bFlags, size_t width, size_t height) {
 }
 
 // Paints position p, p below dwCount, unless it lies past the frame buffer, and clears the tiles
-// it paints in pbTiles, the agreement map, where there is one (kMarks). kInBuffer: the picture
+// it paints in the agreement map pTiles, where there is one (kMarks). kInBuffer: the picture
 // lies within the buffer (at most 320 x 264), and so does every position of its grid.
 template <bool kInBuffer, bool kMarks>
-void PaintBlob(const BlobGrid& grid, uint8_t* pbFrame, uint8_t* pbTiles, size_t p, uint8_t value) {
+void PaintBlob(const BlobGrid& grid, uint8_t* pbFrame, AgreementMap* pTiles, size_t p, uint8_t value) {
   const size_t at = kInBuffer ? p : std::min(p, grid.dwHeld);
   const size_t doubles = DivideBy(at, grid.qwReciprocal);
   const size_t rest = at - doubles * grid.dwDouble;
@@ -99,13 +99,12 @@ void PaintBlob(const BlobGrid& grid, uint8_t* pbFrame, uint8_t* pbTiles, size_t 
     // where its first are the last of one.
     const size_t row = 4 * doubles + grid.adwRowIn[odd];
     const size_t column = ofs - kStride * row;
-    const size_t tile = row / kTileSide * kTilesPerRow + column / kTileSide;
-    const size_t right = column % kTileSide == kTileSide - 1 ? 1 : 0;
-    const size_t down = row % kTileSide == kTileSide - 1 ? kTilesPerRow : 0;
-    pbTiles[tile] = pbTiles[tile + right] = pbTiles[tile + down] = pbTiles[tile + down + right] = 0;
+    const uint64_t tiles = uint64_t{column % kTileSide == kTileSide - 1 ? 3u : 1u} << (column / kTileSide);
+    const size_t down = row % kTileSide == kTileSide - 1 ? 1 : 0;
+    (*pTiles)[row / kTileSide] &= ~tiles;
+    (*pTiles)[row / kTileSide + down] &= ~tiles;
   } else if constexpr (kMarks) {
-    pbTiles[TileOf(ofs)] = pbTiles[TileOf(ofs + 1)] = 0;
-    pbTiles[TileOf(ofs + kStride)] = pbTiles[TileOf(ofs + kStride + 1)] = 0;
+    for (const size_t at : {ofs, ofs + 1, ofs + kStride, ofs + kStride + 1}) ClearTile(*pTiles, TileOf(at));
   }
 }
 
@@ -119,10 +118,10 @@ int Damaged(uint16_t code) {
 // every blob of its grid, lands in the buffer without a test.
 bool InBuffer(size_t width, size_t height) { return width <= kStride && height <= kFrameRows; }
 
-// The pixels of an error-pixel chunk from r on, their tiles cleared in pbTiles where kMarks. On a
+// The pixels of an error-pixel chunk from r on, their tiles cleared in pTiles where kMarks. On a
 // picture 320 wide within the buffer (kFull) T is the pixel's byte itself.
 template <bool kInBuffer, bool kMarks, bool kFull = false>
-int PlotErrorPixels(ByteReader r, size_t width, size_t height, uint8_t* pbFrame, uint8_t* pbTiles) {
+int PlotErrorPixels(ByteReader r, size_t width, size_t height, uint8_t* pbFrame, AgreementMap* pTiles) {
   // The running pixel number T lies in row T / W, at byte T + (T / W) x (320 - W) of the buffer.
   // Rows from 264 on are past the buffer: their pixels are not written, and T is divided only
   // up to there.
@@ -150,7 +149,7 @@ int PlotErrorPixels(ByteReader r, size_t width, size_t height, uint8_t* pbFrame,
     const size_t ofs = kFull ? at : at + DivideBy(at, reciprocal) * (kStride - width);  // wraps alike when W > 320
     if (kInBuffer || ofs < kFrameBufferSize) {
       pbFrame[ofs] = value;
-      if constexpr (kMarks) pbTiles[TileAt(ofs)] = 0;
+      if constexpr (kMarks) ClearTile(*pTiles, TileAt(ofs));
     }
     ++t;
   }
@@ -159,9 +158,9 @@ int PlotErrorPixels(ByteReader r, size_t width, size_t height, uint8_t* pbFrame,
   return 1;
 }
 
-// The blobs of a blob chunk from r on, their tiles cleared in pbTiles where kMarks.
+// The blobs of a blob chunk from r on, their tiles cleared in pTiles where kMarks.
 template <bool kInBuffer, bool kMarks>
-int PlotBlobs(ByteReader r, const BlobGrid& grid, uint8_t* pbFrame, uint8_t* pbTiles) {
+int PlotBlobs(ByteReader r, const BlobGrid& grid, uint8_t* pbFrame, AgreementMap* pTiles) {
   size_t p = 0;
   for (;;) {
     uint16_t count = 0;
@@ -170,7 +169,7 @@ int PlotBlobs(ByteReader r, const BlobGrid& grid, uint8_t* pbFrame, uint8_t* pbT
     if (p >= grid.dwCount) return 1;  // the count ran past the last row pair
     const uint8_t value = ReadU8(r);
     if (r.fOverrun) return Damaged(kCodecBlobsCut);
-    PaintBlob<kInBuffer, kMarks>(grid, pbFrame, pbTiles, p, value);
+    PaintBlob<kInBuffer, kMarks>(grid, pbFrame, pTiles, p, value);
     ++p;
     if (BytesLeft(r) < 2) return 1;  // no room for another pair
     if (p >= grid.dwCount) return 1;  // the last position is painted
@@ -187,12 +186,11 @@ int PlotErrPixonDIB8(const uint8_t* chunk, const BITMAPINFOHEADER* pInfo, uint8_
   if (width == 0 || chunk == nullptr) return 1;  // no row to count pixels in
   ByteReader r = MakeReader(chunk, dwLength);
   SkipBytes(r, 2);  // the length, which the caller has read
-  uint8_t* const tiles = pAgree ? pAgree->data() : nullptr;
   if (width == kStride && height <= kFrameRows)
-    return tiles ? PlotErrorPixels<true, true, true>(r, width, height, pbFrame, tiles) : PlotErrorPixels<true, false, true>(r, width, height, pbFrame, tiles);
+    return pAgree ? PlotErrorPixels<true, true, true>(r, width, height, pbFrame, pAgree) : PlotErrorPixels<true, false, true>(r, width, height, pbFrame, pAgree);
   if (InBuffer(width, height))
-    return tiles ? PlotErrorPixels<true, true>(r, width, height, pbFrame, tiles) : PlotErrorPixels<true, false>(r, width, height, pbFrame, tiles);
-  return tiles ? PlotErrorPixels<false, true>(r, width, height, pbFrame, tiles) : PlotErrorPixels<false, false>(r, width, height, pbFrame, tiles);
+    return pAgree ? PlotErrorPixels<true, true>(r, width, height, pbFrame, pAgree) : PlotErrorPixels<true, false>(r, width, height, pbFrame, pAgree);
+  return pAgree ? PlotErrorPixels<false, true>(r, width, height, pbFrame, pAgree) : PlotErrorPixels<false, false>(r, width, height, pbFrame, pAgree);
 }
 
 int PlotBlobonDIB(const BITMAPINFOHEADER* pInfo, const uint8_t* chunk, uint8_t* pbFrame, size_t dwLength,
@@ -206,10 +204,9 @@ int PlotBlobonDIB(const BITMAPINFOHEADER* pInfo, const uint8_t* chunk, uint8_t* 
   const size_t width = static_cast<uint16_t>(pInfo->biWidth);
   const size_t height = static_cast<uint16_t>(pInfo->biHeight);
   const BlobGrid grid = MakeBlobGrid(flags, width, height);
-  uint8_t* const tiles = pAgree ? pAgree->data() : nullptr;
   if (InBuffer(width, height))
-    return tiles ? PlotBlobs<true, true>(r, grid, pbFrame, tiles) : PlotBlobs<true, false>(r, grid, pbFrame, tiles);
-  return tiles ? PlotBlobs<false, true>(r, grid, pbFrame, tiles) : PlotBlobs<false, false>(r, grid, pbFrame, tiles);
+    return pAgree ? PlotBlobs<true, true>(r, grid, pbFrame, pAgree) : PlotBlobs<true, false>(r, grid, pbFrame, pAgree);
+  return pAgree ? PlotBlobs<false, true>(r, grid, pbFrame, pAgree) : PlotBlobs<false, false>(r, grid, pbFrame, pAgree);
 }
 
 const char* CodecErrorText(uint16_t code) {

@@ -78,24 +78,19 @@ bool ScanChunks(uint16_t L, AgreementMap* pAgree) {
   return true;
 }
 
-// Of the 20 pieces of 16 bytes (two tiles each) of the tile row at `tiles`, the ones that do not
-// both hold `mark`: bit p for tiles 2p and 2p + 1. Eight tiles at a time: after the XOR a tile
-// that holds the mark is a zero byte, each pair's two bytes are ORed into its lower one, and
-// adding 255 carries into the byte above unless both were zero. One multiplication gathers the
-// four carries; its other products all fall outside bits 48 to 51.
-uint32_t PiecesToCopy(const uint8_t* tiles, uint8_t mark) {
-  constexpr uint64_t kLanes = 0x00FF00FF00FF00FFu;
-  constexpr uint64_t kGather = (1ull << 48) | (1ull << 33) | (1ull << 18) | (1ull << 3);
-  const uint64_t marks = 0x0101010101010101u * mark;
-  uint32_t pieces = 0;
-  for (size_t word = 0; word < kTilesPerRow / 8; ++word) {
-    uint64_t w = 0;
-    std::memcpy(&w, tiles + 8 * word, sizeof w);
-    w ^= marks;
-    w = (((w | w >> 8) & kLanes) + kLanes) >> 8 & 0x0001000100010001u;
-    pieces |= static_cast<uint32_t>((w * kGather) >> 48 & 0xF) << (4 * word);
-  }
-  return pieces;
+// Of the 20 pieces of 16 bytes (two tiles each) of a row of the agreement map, the ones with a
+// tile not alike in both buffers: bit p for tiles 2p and 2p + 1. Each pair's two bits are ORed
+// into its lower one, and the lower bits are gathered, halving the distances between them in turn.
+uint32_t PiecesToCopy(uint64_t alike) {
+  constexpr uint64_t kTiles = (uint64_t{1} << kTilesPerRow) - 1;
+  const uint64_t notAlike = ~alike & kTiles;
+  uint64_t pieces = (notAlike | notAlike >> 1) & 0x5555555555555555u;
+  pieces = (pieces | pieces >> 1) & 0x3333333333333333u;
+  pieces = (pieces | pieces >> 2) & 0x0F0F0F0F0F0F0F0Fu;
+  pieces = (pieces | pieces >> 4) & 0x00FF00FF00FF00FFu;
+  pieces = (pieces | pieces >> 8) & 0x0000FFFF0000FFFFu;
+  pieces = (pieces | pieces >> 16) & 0x00000000FFFFFFFFu;
+  return static_cast<uint32_t>(pieces);
 }
 
 void Refill() {
@@ -145,12 +140,12 @@ int Advance(bool fMarkedBefore, bool fFitBefore) {
     if (!DecodeLaterKey()) return 0;
   } else {
     if (L > BytesAfterPack()) return Fail(kFaultRecordCut);
-    Agreement agreement{&ctx.agreement, static_cast<uint8_t>(ctx.bAgreeMark - 1), ctx.bAgreeMark, fMarkedBefore, fFitBefore};
+    Agreement agreement{&ctx.agreement, fMarkedBefore, fFitBefore};
     if (!DecodeAgreeing(&ctx.InfoHeader, ctx.PrevBuffer, ctx.ActiveBuffer, ctx.pPack, L, agreement))
       return FailWith(CodecErrorText(ErrorCodeX));
     ctx.fAgreeMarked = agreement.fMarked;
     ctx.fAgreeFits = agreement.fFits;
-    // Where no tile holds this frame's mark, what the chunks write is unmarked already.
+    // Where the frame did not keep the map, the frame after trusts no tile of it.
     if (!ScanChunks(L, agreement.fMarked ? &ctx.agreement : nullptr)) return 0;
   }
   Refill();
@@ -159,11 +154,10 @@ int Advance(bool fMarkedBefore, bool fFitBefore) {
 }
 }  // namespace
 
-// No tile holds the mark of the frame before the next one.
+// No tile is alike in both buffers, and the frame before the next one kept no map.
 void ForgetAgreement() {
   ctx.pbLatestCopy = nullptr;
   ctx.agreement.fill(0);
-  ctx.bAgreeMark = 1;
   ctx.fAgreeMarked = false;
   ctx.fAgreeFits = false;
 }
@@ -173,9 +167,6 @@ int DecompressFrame() {
   ctx.Cycle = 3 - ctx.Cycle;
   ctx.PrevBuffer = ctx.ActiveBuffer;
   ctx.ActiveBuffer = ctx.SBuff[static_cast<size_t>(ctx.Cycle)];
-  // Where the marks would start again, a tile could hold the mark of a frame long before.
-  if (ctx.bAgreeMark == 255) ForgetAgreement();
-  ++ctx.bAgreeMark;
   const bool fMarkedBefore = std::exchange(ctx.fAgreeMarked, false);
   const bool fFitBefore = std::exchange(ctx.fAgreeFits, false);
   if (Advance(fMarkedBefore, fFitBefore)) return 1;
@@ -195,7 +186,7 @@ void GetFrameToBuffer(uint8_t* dest) {
   constexpr size_t kTileRowsShown = kPictureBytes / kStride / kTileSide;
   static_assert(kTileSide == 8, "CopyCompressedPieces moves eight rows");
   for (size_t row = 0; row < kTileRowsShown; ++row)
-    if (const uint32_t pieces = PiecesToCopy(ctx.agreement.data() + row * kTilesPerRow, ctx.bAgreeMark))
+    if (const uint32_t pieces = PiecesToCopy(ctx.agreement[row]))
       CopyCompressedPieces(dest, ctx.ActiveBuffer, row * kTileSide, pieces);
 }
 

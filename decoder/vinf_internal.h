@@ -80,10 +80,9 @@ struct DecoderContext {
   uint16_t wComplete = 0;               // frames whose records lie whole inside the file
   std::vector<uint8_t> keyBlock;        // file mode: the next later key record, read with its batch
   uint32_t dwKeyLen = 0;                // bytes of it delivered
-  // Where SBuff[1] and SBuff[2] agree, the mark of the current frame, whether it marked any tile
-  // and whether it could have. Only the frame advance writes frame buffers after the opening.
+  // Where SBuff[1] and SBuff[2] agree, whether the current frame kept that map and whether it
+  // could have. Only the frame advance writes frame buffers after the opening.
   AgreementMap agreement{};
-  uint8_t bAgreeMark = 1;
   bool fAgreeMarked = false;
   bool fAgreeFits = false;
   // The latest upright copy: where it went and the frame it took. The copy of the next frame to

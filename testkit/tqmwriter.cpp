@@ -133,10 +133,10 @@ bool WriteTestFile(const std::string& path, const std::vector<uint8_t>& bytes) {
   return static_cast<bool>(f);
 }
 
-std::vector<uint8_t> TestSamePacked(uint8_t flags) {
+std::vector<uint8_t> TestSamePacked(uint8_t flags, uint8_t cellLog) {
   FrameHeader h;
   h.bFlags = flags;
-  h.bCellLog = 3;
+  h.bCellLog = cellLog;
   h.bVecBits0 = h.bVecBits1 = h.bVecBits2 = 1;
   h.bNumKinds = 6;
   h.abCodeLen = {15, 15, 15, 15, 15, 0};  // CELL_SAME owns every window value

@@ -46,9 +46,9 @@ void PutLE16(std::vector<uint8_t>& out, uint16_t v);
 void PutLE32(std::vector<uint8_t>& out, uint32_t v);
 std::vector<uint8_t> InfoHeaderBytes(const BITMAPINFOHEADER& h);
 
-// Packed data in which every 8 x 8 cell is CELL_SAME (code length 0; kinds 0 to 4 never occur):
-// an 11-byte header and one look-ahead byte of cell data, 12 bytes in all.
-std::vector<uint8_t> TestSamePacked(uint8_t flags = 1);
+// Packed data in which every cell, of side 2^cellLog, is CELL_SAME (code length 0; kinds 0 to 4
+// never occur): an 11-byte header and one look-ahead byte of cell data, 12 bytes in all.
+std::vector<uint8_t> TestSamePacked(uint8_t flags = 1, uint8_t cellLog = 3);
 // A frame record of `length` bytes (at least 17): the packed data above, then an error-pixel chunk
 // that paints pixel 0 with `mark`, then zero bytes.
 std::vector<uint8_t> TestMarkedRecord(int mark, size_t length);

@@ -140,7 +140,7 @@ TEST(DepackChunks, ErrorPixelsLandAtTheRunningPixelNumber) {
     std::vector<uint8_t> chunk = {0, 0};
     Frame expected(kFrameBufferSize, kUntouched);
     AgreementMap expectedTiles;
-    expectedTiles.fill(1);
+    expectedTiles.fill(~uint64_t{0});
     uint16_t error = kCodecOk;
     size_t t = 0;
     while (chunk.size() < 4000 && error == kCodecOk) {
@@ -159,7 +159,7 @@ TEST(DepackChunks, ErrorPixelsLandAtTheRunningPixelNumber) {
       }
       if (const size_t ofs = kStride * (t / width) + t % width; ofs < kFrameBufferSize) {
         expected[ofs] = value;
-        expectedTiles[TileOf(ofs)] = 0;
+        ClearTile(expectedTiles, TileOf(ofs));
       }
       ++t;
     }
@@ -170,7 +170,7 @@ TEST(DepackChunks, ErrorPixelsLandAtTheRunningPixelNumber) {
     for (const bool marks : {false, true}) {
       Frame frame(kFrameBufferSize, kUntouched);
       AgreementMap tiles;
-      tiles.fill(1);
+      tiles.fill(~uint64_t{0});
       EXPECT_EQ(PlotErrPixonDIB8(chunk.data(), &info, frame.data(), chunk.size(), marks ? &tiles : nullptr), 1);
       EXPECT_EQ(ErrorCodeX, error) << shape.width << " x " << shape.height;
       EXPECT_EQ(frame, expected) << shape.width << " x " << shape.height;
@@ -192,6 +192,8 @@ TEST(DepackChunks, BlobsLandAtTheRunningPosition) {
       const auto positionsOf = [&](size_t k) { return half > shiftOf(k) ? half - shiftOf(k) : 0; };
       std::vector<uint8_t> chunk = {0x43, flags, 0, 0};
       Frame expected(kFrameBufferSize, kUntouched);
+      AgreementMap expectedTiles;
+      expectedTiles.fill(~uint64_t{0});
       size_t k = 0;
       size_t j = 0;
       while (chunk.size() < 4000) {
@@ -205,18 +207,30 @@ TEST(DepackChunks, BlobsLandAtTheRunningPosition) {
         for (j += count; k < pairs && j >= positionsOf(k); ++k) j -= positionsOf(k);
         if (k >= pairs) break;
         const size_t ofs = kStride * (2 * k + o) + 2 * j + shiftOf(k);
-        if (ofs + kStride + 1 < kFrameBufferSize)
-          expected[ofs] = expected[ofs + 1] = expected[ofs + kStride] = expected[ofs + kStride + 1] = value;
+        if (ofs + kStride + 1 < kFrameBufferSize) {
+          for (const size_t at : {ofs, ofs + 1, ofs + kStride, ofs + kStride + 1}) {
+            expected[at] = value;
+            ClearTile(expectedTiles, TileOf(at));
+          }
+        }
         for (++j; k < pairs && j >= positionsOf(k); ++k) j -= positionsOf(k);
         if (k >= pairs) break;
       }
       chunk[2] = static_cast<uint8_t>(chunk.size() & 0xFF);
       chunk[3] = static_cast<uint8_t>(chunk.size() >> 8);
-      Frame frame(kFrameBufferSize, kUntouched);
       const BITMAPINFOHEADER info = Info(shape.width, shape.height);
-      EXPECT_EQ(PlotBlobonDIB(&info, chunk.data(), frame.data(), chunk.size()), 1);
-      EXPECT_EQ(ErrorCodeX, kCodecOk);
-      EXPECT_EQ(frame, expected) << shape.width << " x " << shape.height << " flags " << int{flags};
+      // Without an agreement map and with one, whose tiles the blobs painted must clear.
+      for (const bool marks : {false, true}) {
+        Frame frame(kFrameBufferSize, kUntouched);
+        AgreementMap tiles;
+        tiles.fill(~uint64_t{0});
+        EXPECT_EQ(PlotBlobonDIB(&info, chunk.data(), frame.data(), chunk.size(), marks ? &tiles : nullptr), 1);
+        EXPECT_EQ(ErrorCodeX, kCodecOk);
+        EXPECT_EQ(frame, expected) << shape.width << " x " << shape.height << " flags " << int{flags};
+        if (marks) {
+          EXPECT_EQ(tiles, expectedTiles) << shape.width << " x " << shape.height << " flags " << int{flags};
+        }
+      }
     }
   }
 }

@@ -449,29 +449,33 @@ TEST(DepackCells, EveryKindAgainstAWholeCell) {
   }
 }
 
-// The agreement map's word-wise test and marks of a run's tiles against a tile at a time: every
-// run length a row of tiles holds, at every column it can start at, on the first and the last row
-// of the map, with one tile of the run or one just outside it holding another mark.
-TEST(DepackCells, RunTilesTestedAndMarkedAsOneTileAtATime) {
-  std::mt19937 rng(5);
-  for (const size_t row : {size_t{0}, kTileRows - 1}) {
-    for (size_t n = 1; n <= kTilesPerRow; ++n) {
-      for (size_t column = 0; column + n <= kTilesPerRow; ++column) {
-        AgreementMap map{};
-        for (size_t i = 0; i < kTilesPerRow * kTileRows; ++i) map[i] = static_cast<uint8_t>(rng() % 2 ? 7 : 1 + rng() % 9);
-        uint8_t* const at = map.data() + kTilesPerRow * row + column;
-        std::fill(at, at + n, uint8_t{7});
-        // Before the run, after it, or inside it.
-        const size_t odd = rng() % (n + 2);
-        if (odd < n) at[odd] = 8;
-        else if (odd == n && column + n < kTilesPerRow) at[n] = 8;
-        else if (column > 0) at[-1] = 8;
-        const bool hold = std::all_of(at, at + n, [](uint8_t t) { return t == 7; });
-        EXPECT_EQ(cell_loop::TilesHold(at, n, 7), hold) << "row " << row << ", " << n << " tiles from " << column;
+// A band's cells against the agreement map's tiles, one at a time, at sides 8, 16 and 32 (cells
+// of 1, 2 and 4 tiles across and down), on the first and the last rows of the map: a cell is alike
+// only where all of its tiles are, and a band writes its rows whole, the tiles of its cells alike.
+TEST(DepackCells, BandCellsAgainstTheMapsTilesOneAtATime) {
+  std::mt19937_64 rng(5);
+  for (const size_t across : {1, 2, 4}) {
+    const size_t cellsPerBand = kTilesPerRow / across;
+    for (const size_t first : {size_t{0}, kTileRows - across}) {
+      for (int round = 0; round < 200; ++round) {
+        AgreementMap map;
+        // Mostly alike, so that whole cells often are.
+        for (uint64_t& row : map) row = (rng() | rng() | rng()) & ((uint64_t{1} << kTilesPerRow) - 1);
+        const uint64_t alike = cell_loop::CellsAlike(map, first, across);
+        for (size_t c = 0; c < cellsPerBand; ++c) {
+          bool all = true;
+          for (size_t r = 0; r < across; ++r)
+            for (size_t t = c * across; t < (c + 1) * across; ++t) all = all && ((map[first + r] >> t) & 1);
+          EXPECT_EQ((alike >> c) & 1, all ? 1u : 0u) << "side " << 8 * across << ", cell " << c;
+        }
+        const uint64_t cells = rng() & ((uint64_t{1} << cellsPerBand) - 1);
         AgreementMap expected = map;
-        std::fill(expected.data() + (at - map.data()), expected.data() + (at - map.data()) + n, uint8_t{9});
-        cell_loop::MarkTiles(at, n, 9);
-        EXPECT_EQ(map, expected) << "row " << row << ", " << n << " tiles from " << column;
+        for (size_t r = 0; r < across; ++r) {
+          expected[first + r] = 0;
+          for (size_t t = 0; t < kTilesPerRow; ++t) expected[first + r] |= ((cells >> (t / across)) & 1) << t;
+        }
+        cell_loop::KeepCells(map, first, across, cells);
+        EXPECT_EQ(map, expected) << "side " << 8 * across;
       }
     }
   }

@@ -198,10 +198,11 @@ TEST(Reference, AgreesOnSideFourAtEveryBandEnd) {
 // The sequence decoder leaves alone the CELL_SAME cells whose tiles both frame buffers already
 // hold alike. A chunk that writes such a tile between two frames of CELL_SAME cells must make
 // the second frame copy it: each record here changes a pixel that the frame after copies
-// unchanged, error pixels and blobs, blobs straddling tiles across and down included.
+// unchanged, error pixels and blobs, blobs straddling tiles across and down included, and at
+// sides 16 and 32 pixels in a cell's lower rows of tiles.
 TEST(Reference, AgreesWhereChunksChangeTilesBetweenCopies) {
-  const auto withChunk = [](std::vector<uint8_t> chunk) {
-    std::vector<uint8_t> r = TestSamePacked();
+  const auto withChunk = [](std::vector<uint8_t> chunk, uint8_t cellLog = 3) {
+    std::vector<uint8_t> r = TestSamePacked(1, cellLog);
     r.insert(r.end(), chunk.begin(), chunk.end());
     return TestRecord{r};
   };
@@ -219,6 +220,12 @@ TEST(Reference, AgreesWhereChunksChangeTilesBetweenCopies) {
   // On a width of 100 the second band of 8 x 8 cells starts 4 columns in: pixel 809 (a long skip
   // of 720, then 89) lies in its first cell, which covers two tiles by halves.
   const TestRecord drifted = withChunk({'P', 5, 0, 242, 89, 10});
+  // Pixel 2883 (row 9, column 3) lies in the second row of tiles of a 16 x 16 cell, pixel 8003
+  // (row 25) in the fourth of a 32 x 32 cell: skips of 12 x 240 + 3 and 16 x 240 + 16 x 240 + 240 + 83.
+  const TestRecord same16{TestSamePacked(1, 4)};
+  const TestRecord same32{TestSamePacked(1, 5)};
+  const auto low16 = [&](uint8_t value) { return withChunk({'P', 5, 0, 251, 3, value}, 4); };
+  const auto low32 = [&](uint8_t value) { return withChunk({'P', 7, 0, 255, 255, 240, 83, value}, 5); };
   struct Case {
     int width;
     std::vector<TestRecord> records;
@@ -228,12 +235,27 @@ TEST(Reference, AgreesWhereChunksChangeTilesBetweenCopies) {
       {320, {same, same, blob(0, {0}, 5), same, blob(0, {0}, 6), same, same}},
       {320, {same, same, blob(7, {255, 225}, 7), same, same, blob(7, {255, 225}, 8), same, blob(7, {255, 224}, 9), same}},
       {100, {same, same, same, drifted, same, same}},
+      {320, {same16, same16, low16(11), same16, same16, low16(12), same16}},
+      {320, {same32, same32, low32(13), same32, same32, low32(14), same32}},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
     TestSequence s = TestRawSequence(cases[i].width, 200, Noise);
     s.records = cases[i].records;
     ExpectSameFrames(BuildTQM(s), "case " + std::to_string(i));
   }
+}
+
+// Cells of 32 reach 24 rows past a picture of 200 rows, cells of 8 none. A frame of side 32 that
+// finds its last band alike in both buffers must have that from the frame just before it, not
+// from one of side 32 further back: here a shifted frame writes those rows in between, and two
+// frames of side 8 follow it before the last one.
+TEST(Reference, AgreesWhereTheCellSideChangesBetweenFrames) {
+  std::mt19937 rng(31);
+  const TestRecord same8{TestSamePacked(1, 3)};
+  const TestRecord same32{TestSamePacked(1, 5)};
+  TestSequence s = TestRawSequence(320, 200, Noise);
+  s.records = {same32, same32, {RandomRecord(rng, 320, 200, 5, true, false)}, same8, same8, same32, same32};
+  ExpectSameFrames(BuildTQM(s), "sides 32 and 8");
 }
 
 // Longer sequences of random frames, half their cells CELL_SAME, at the sides that take the
