@@ -58,8 +58,9 @@ struct FrameHeader {
 // Sets the n bytes from at to value, every store within them: 8-byte words, two a step from 16
 // bytes on, the last ones overlapping those before, and two overlapping shorter words below 8
 // bytes. A memset of a size known only at run time is a string store, whose start-up costs more
-// than the few bytes a stretch of a table or a run of a key image holds.
-inline void FillStretch(uint8_t* at, size_t n, uint8_t value) {
+// than the few bytes a stretch of a table or a run of a key image holds. Always inlined, so that
+// the BMI2 build of the side-4 loop, which fills its stretches with it, shares no copy of it.
+[[gnu::always_inline]] inline void FillStretch(uint8_t* at, size_t n, uint8_t value) {
   const uint64_t word = 0x0101010101010101u * value;
   if (n >= 16) {
     for (size_t i = 0; i + 16 < n; i += 16) {

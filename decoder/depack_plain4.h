@@ -100,21 +100,26 @@ inline constexpr size_t kOtherStep = 256;  // a cell that was no wide step
   // A kind with no code (one the header does not declare) has no windows, whatever its first value.
   if (first >= 256 || table.abCodeKind[first] != CELL_SAME) return;
   const unsigned sameLen = plans.plans[first].bCodeLen;
-  for (size_t w = first, end = std::min<size_t>(256, first + (256u >> sameLen)); w < end; ++w) {
-    const CellPlan& plan = plans.plans[w];
-    const unsigned cells = std::min<unsigned>(plan.action == Action::kSameRun ? plan.bCells : 1u, kWideBytes / 4);
-    const unsigned held = cells * sameLen;
-    // A code of no bits takes the other path, whose runs take the rest of the band.
-    if (held == 0) {
-      wide.routes[w] = kRare;
-      continue;
+  // A code of no bits takes the other path, whose runs take the rest of the band.
+  if (sameLen == 0) {
+    for (size_t w = first; w < 256; ++w) wide.routes[w] = kRare;
+    return;
+  }
+  // The windows that start with m codes or more are one stretch within those that start with
+  // fewer, and all of them step over the same codes to the same source: each m writes its
+  // stretch, and the next m writes its own part of it again.
+  FillStretch(wide.abLastBits.data() + first, 256u >> sameLen, static_cast<uint8_t>(sameLen));
+  for (unsigned m = 1, most = std::min<unsigned>(kWideBytes / 4, 8 / sameLen); m <= most; ++m) {
+    const auto [from, to] = RunWindows(plans.qwRepeated, sameLen, m);
+    const unsigned held = m * sameLen;
+    const int32_t route = (kSourceLayout.none - static_cast<int32_t>(from >> (8 - held))) * 256 + static_cast<int32_t>(64 - held);
+    const uintptr_t source = sources + static_cast<uintptr_t>(static_cast<intptr_t>(route >> 8) * static_cast<intptr_t>(sizeof(SourceOffset)));
+    for (size_t w = from; w < to; ++w) {
+      wide.routes[w] = route;
+      wide.aqwSources[w] = source;
     }
-    const auto codes = static_cast<int32_t>(w >> (8 - held));
-    wide.routes[w] = (kSourceLayout.none - codes) * 256 + static_cast<int32_t>(64 - held);
-    wide.aqwSources[w] = sources + static_cast<uintptr_t>(static_cast<intptr_t>(wide.routes[w] >> 8) * static_cast<intptr_t>(sizeof(SourceOffset)));
-    wide.abBits[w] = static_cast<uint8_t>(held);
-    wide.abAdvance[w] = static_cast<uint8_t>(4 * cells);
-    wide.abLastBits[w] = static_cast<uint8_t>(sameLen);
+    FillStretch(wide.abBits.data() + from, to - from, static_cast<uint8_t>(held));
+    FillStretch(wide.abAdvance.data() + from, to - from, static_cast<uint8_t>(4 * m));
   }
 }
 
