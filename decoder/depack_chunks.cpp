@@ -133,8 +133,21 @@ int PlotErrorPixels(ByteReader r, size_t width, size_t height, uint8_t* pbFrame,
   const uint8_t* in = bytes.data();
   const uint8_t* const end = in + bytes.size();
   const uint8_t* const last = bytes.empty() ? end : end - 1;
+  // In a sparse chunk, one of fewer bytes than a 64th of the picture's pixels, of a frame that
+  // keeps the agreement map (much of it left as it was), long skips and pixels mostly come by
+  // turns (a pixel a row below the one before), and the branch on each code mispredicts. There a
+  // step first takes a long skip, if the code is one, without a branch, while three bytes are
+  // left. A dense chunk does without: the choice lengthens the chain from one code to the next.
+  const bool sparse = kMarks && bytes.size() >= 3 && bytes.size() < pixels / 64;
+  const uint8_t* const stop = sparse ? end - 2 : in;
   // Before the last byte, a pixel's value follows its code within the chunk.
   while (in < last) {
+    if (kMarks && in < stop) {
+      // A mask, as GCC turns a choice written as such back into a branch.
+      const uint32_t lead = (in[0] + 256u - kLongSkip) >> 8;  // 1 for a long skip
+      t += (in[0] - 239u) * 240u & (0u - lead);
+      in += lead;
+    }
     const uint8_t code = in[0];
     if (code >= kLongSkip) {
       t += (code - 239u) * 240u;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "decoder/bytes.h"
@@ -133,50 +134,66 @@ struct Shape {
 const std::vector<Shape> kShapes = {{1, 300}, {3, 280}, {7, 200}, {100, 200}, {255, 200}, {319, 200},
                                     {320, 200}, {320, 264}, {321, 250}, {1000, 90}, {65535, 4}};
 
+// Applies a chunk without an agreement map and with one, whose tiles what the chunk writes must
+// clear.
+template <typename Apply>
+void ExpectWithAndWithoutMap(const Frame& expected, const AgreementMap& expectedTiles, uint16_t error,
+                             const std::string& what, Apply apply) {
+  for (const bool marks : {false, true}) {
+    Frame frame(kFrameBufferSize, kUntouched);
+    AgreementMap tiles;
+    tiles.fill(~uint64_t{0});
+    EXPECT_EQ(apply(frame.data(), marks ? &tiles : nullptr), 1) << what;
+    EXPECT_EQ(ErrorCodeX, error) << what;
+    EXPECT_EQ(frame, expected) << what;
+    if (marks) {
+      EXPECT_EQ(tiles, expectedTiles) << what;
+    }
+  }
+}
+
+// Each shape takes a long chunk and a sparse one, shorter than a 64th of its pixels, with half
+// its codes long skips, which the applier steps through in its own way where it keeps a map.
 TEST(DepackChunks, ErrorPixelsLandAtTheRunningPixelNumber) {
   std::mt19937 rng(11);
   for (const Shape& shape : kShapes) {
     const size_t width = static_cast<size_t>(shape.width);
-    std::vector<uint8_t> chunk = {0, 0};
-    Frame expected(kFrameBufferSize, kUntouched);
-    AgreementMap expectedTiles;
-    expectedTiles.fill(~uint64_t{0});
-    uint16_t error = kCodecOk;
-    size_t t = 0;
-    while (chunk.size() < 4000 && error == kCodecOk) {
-      const auto code = static_cast<uint8_t>(rng() % 6 == 0 ? 240 + rng() % 16 : rng() % 240);
-      chunk.push_back(code);
-      if (code >= 240) {
-        t += (code - 239u) * 240u;
-        continue;
+    const size_t pixels = width * static_cast<size_t>(shape.height);
+    for (const auto& [bytes, longEvery] : {std::pair<size_t, uint32_t>{4000, 6}, {std::min<size_t>(pixels / 64, 4000), 2}}) {
+      const std::string what = std::to_string(shape.width) + " x " + std::to_string(shape.height) + ", " +
+                               std::to_string(bytes) + " bytes";
+      std::vector<uint8_t> chunk = {0, 0};
+      Frame expected(kFrameBufferSize, kUntouched);
+      AgreementMap expectedTiles;
+      expectedTiles.fill(~uint64_t{0});
+      uint16_t error = kCodecOk;
+      size_t t = 0;
+      while (chunk.size() < bytes && error == kCodecOk) {
+        const auto code = static_cast<uint8_t>(rng() % longEvery == 0 ? 240 + rng() % 16 : rng() % 240);
+        chunk.push_back(code);
+        if (code >= 240) {
+          t += (code - 239u) * 240u;
+          continue;
+        }
+        const auto value = static_cast<uint8_t>(rng());
+        chunk.push_back(value);
+        t += code;
+        if (t / width >= static_cast<size_t>(shape.height)) {
+          error = kCodecPixelPastPicture;
+          break;
+        }
+        if (const size_t ofs = kStride * (t / width) + t % width; ofs < kFrameBufferSize) {
+          expected[ofs] = value;
+          ClearTile(expectedTiles, TileOf(ofs));
+        }
+        ++t;
       }
-      const auto value = static_cast<uint8_t>(rng());
-      chunk.push_back(value);
-      t += code;
-      if (t / width >= static_cast<size_t>(shape.height)) {
-        error = kCodecPixelPastPicture;
-        break;
-      }
-      if (const size_t ofs = kStride * (t / width) + t % width; ofs < kFrameBufferSize) {
-        expected[ofs] = value;
-        ClearTile(expectedTiles, TileOf(ofs));
-      }
-      ++t;
-    }
-    chunk[0] = static_cast<uint8_t>(chunk.size() & 0xFF);
-    chunk[1] = static_cast<uint8_t>(chunk.size() >> 8);
-    const BITMAPINFOHEADER info = Info(shape.width, shape.height);
-    // Without an agreement map and with one, whose tiles the pixels written must clear.
-    for (const bool marks : {false, true}) {
-      Frame frame(kFrameBufferSize, kUntouched);
-      AgreementMap tiles;
-      tiles.fill(~uint64_t{0});
-      EXPECT_EQ(PlotErrPixonDIB8(chunk.data(), &info, frame.data(), chunk.size(), marks ? &tiles : nullptr), 1);
-      EXPECT_EQ(ErrorCodeX, error) << shape.width << " x " << shape.height;
-      EXPECT_EQ(frame, expected) << shape.width << " x " << shape.height;
-      if (marks) {
-        EXPECT_EQ(tiles, expectedTiles) << shape.width << " x " << shape.height;
-      }
+      chunk[0] = static_cast<uint8_t>(chunk.size() & 0xFF);
+      chunk[1] = static_cast<uint8_t>(chunk.size() >> 8);
+      const BITMAPINFOHEADER info = Info(shape.width, shape.height);
+      ExpectWithAndWithoutMap(expected, expectedTiles, error, what, [&](uint8_t* frame, AgreementMap* tiles) {
+        return PlotErrPixonDIB8(chunk.data(), &info, frame, chunk.size(), tiles);
+      });
     }
   }
 }
@@ -219,18 +236,11 @@ TEST(DepackChunks, BlobsLandAtTheRunningPosition) {
       chunk[2] = static_cast<uint8_t>(chunk.size() & 0xFF);
       chunk[3] = static_cast<uint8_t>(chunk.size() >> 8);
       const BITMAPINFOHEADER info = Info(shape.width, shape.height);
-      // Without an agreement map and with one, whose tiles the blobs painted must clear.
-      for (const bool marks : {false, true}) {
-        Frame frame(kFrameBufferSize, kUntouched);
-        AgreementMap tiles;
-        tiles.fill(~uint64_t{0});
-        EXPECT_EQ(PlotBlobonDIB(&info, chunk.data(), frame.data(), chunk.size(), marks ? &tiles : nullptr), 1);
-        EXPECT_EQ(ErrorCodeX, kCodecOk);
-        EXPECT_EQ(frame, expected) << shape.width << " x " << shape.height << " flags " << int{flags};
-        if (marks) {
-          EXPECT_EQ(tiles, expectedTiles) << shape.width << " x " << shape.height << " flags " << int{flags};
-        }
-      }
+      const std::string what = std::to_string(shape.width) + " x " + std::to_string(shape.height) + " flags " +
+                               std::to_string(flags);
+      ExpectWithAndWithoutMap(expected, expectedTiles, kCodecOk, what, [&](uint8_t* frame, AgreementMap* tiles) {
+        return PlotBlobonDIB(&info, chunk.data(), frame, chunk.size(), tiles);
+      });
     }
   }
 }
