@@ -19,22 +19,30 @@ constexpr unsigned kReciprocalBits = 42;
 uint64_t Reciprocal(size_t d) { return (uint64_t{1} << kReciprocalBits) / d + 1; }
 size_t DivideBy(size_t n, uint64_t reciprocal) { return static_cast<size_t>((n * reciprocal) >> kReciprocalBits); }
 
-// The tile of byte ofs of the frame buffer, as TileOf finds it but without a division: ofs / 8
-// counts 40 tiles for every row, where the tile number counts 40 for every eighth row only, and
-// the difference, a row's, is looked up by the row's 64-byte pieces (five to a row).
+// Where the tile of byte ofs of the frame buffer stands in the agreement map, found without a
+// division: its row of tiles and its bit there, which is ofs / 8 less 40 for every buffer row
+// above. Both are looked up by the row's 64-byte pieces (five to a row), the row of tiles in
+// the high half of an entry and 40 x the row in the low one.
 constexpr size_t kPieces = kFrameBufferSize / 64;
-constexpr std::array<int16_t, kPieces> kTileLift = [] {
-  std::array<int16_t, kPieces> lift{};
+constexpr std::array<uint32_t, kPieces> kPieceRows = [] {
+  std::array<uint32_t, kPieces> rows{};
   for (size_t piece = 0; piece < kPieces; ++piece) {
     const size_t row = piece / (kStride / 64);
-    lift[piece] = static_cast<int16_t>(kTilesPerRow * (row / kTileSide) - kTilesPerRow * row);
+    rows[piece] = static_cast<uint32_t>(row / kTileSide << 16 | kTilesPerRow * row);
   }
-  return lift;
+  return rows;
 }();
-constexpr size_t TileAt(size_t ofs) { return ofs / kTileSide + static_cast<size_t>(ptrdiff_t{kTileLift[ofs / 64]}); }
+struct TilePlace {
+  size_t row;  // of tiles
+  size_t bit;
+};
+constexpr TilePlace TilePlaceOf(size_t ofs) {
+  const uint32_t entry = kPieceRows[ofs / 64];
+  return {entry >> 16, ofs / kTileSide - (entry & 0xFFFF)};
+}
 static_assert([] {
   for (size_t ofs = 0; ofs < kFrameBufferSize; ++ofs)
-    if (TileAt(ofs) != TileOf(ofs)) return false;
+    if (const TilePlace place = TilePlaceOf(ofs); place.row * kTilesPerRow + place.bit != TileOf(ofs)) return false;
   return true;
 }());
 
@@ -162,7 +170,10 @@ int PlotErrorPixels(ByteReader r, size_t width, size_t height, uint8_t* pbFrame,
     const size_t ofs = kFull ? at : at + DivideBy(at, reciprocal) * (kStride - width);  // wraps alike when W > 320
     if (kInBuffer || ofs < kFrameBufferSize) {
       pbFrame[ofs] = value;
-      if constexpr (kMarks) ClearTile(*pTiles, TileAt(ofs));
+      if constexpr (kMarks) {
+        const TilePlace place = TilePlaceOf(ofs);
+        (*pTiles)[place.row] &= ~(uint64_t{1} << place.bit);
+      }
     }
     ++t;
   }
