@@ -224,12 +224,15 @@ using KindPlans = std::array<CellPlan, kMaxKinds + 1>;
   }
 }
 
-// Where a filling cell's 4 x 4 square of its colour lies in kFillCells (depack_cells.cpp), the
+// Where a filling cell's 4 x 4 square of its colour lies in kFillCells (depack_plain4.h), the
 // colours' squares side by side in bands of 320 bytes a row, so that the plain loop of side 4
-// moves a fill as it moves a copy, from a base and an offset.
+// moves a fill as it moves a copy, from a base and an offset. Each square starts a slot of 16
+// bytes, so that the loop's 16-byte moves of a fill never read across a cache line (plasma 2 %
+// faster than squares 4 bytes apart, which a fifth of such moves read across).
 inline constexpr size_t kFillSide = 4;
-inline constexpr size_t kFillsPerBand = kStride / kFillSide;
-constexpr size_t FillAt(unsigned colour) { return kStride * kFillSide * (colour / kFillsPerBand) + kFillSide * (colour % kFillsPerBand); }
+inline constexpr size_t kFillSlot = 16;
+inline constexpr size_t kFillsPerBand = kStride / kFillSlot;
+constexpr size_t FillAt(unsigned colour) { return kStride * kFillSide * (colour / kFillsPerBand) + kFillSlot * (colour % kFillsPerBand); }
 
 // A copying cell finds its source with one look-up on the code and the fields together, in place
 // of a look-up on each field and a multiply: kSourceOffsets holds the whole offset dx + 320 x dy
