@@ -1,5 +1,7 @@
 // The TQM container: the sequence header, the key record and the key image expanders.
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstring>
 #include <string>
 
@@ -95,28 +97,135 @@ void CopyDIB(const uint8_t* source, size_t sourceLength, uint8_t* dest, uint16_t
   }
 }
 
+namespace {
+
+// Sixteen copies of every byte value: a run is stored from here in whole 16-byte moves.
+constexpr auto kRunPatterns = [] {
+  std::array<std::array<uint8_t, 16>, 256> patterns{};
+  for (size_t v = 0; v < patterns.size(); ++v) patterns[v].fill(static_cast<uint8_t>(v));
+  return patterns;
+}();
+
+constexpr bool FitsInBuffer(size_t pos, size_t n) { return pos <= kFrameBufferSize && n <= kFrameBufferSize - pos; }
+
+// How a stretch of writing codes ended: at a code that is not a run or literal run (or at the
+// end of the codes), at a code whose writes would leave the frame buffer, or with a literal run
+// cut by the end of the codes.
+enum class StretchEnd : uint8_t { kMark, kLeaves, kCut };
+
+struct Stretch {
+  size_t dwCodesEnd;  // offset of the first code after the stretch
+  size_t dwEnd;       // frame-buffer offset one past its last byte
+  StretchEnd end;
+};
+
+// Runs and literal runs write on from one another: from pos to the stretch's end every byte is
+// written by one of them, in order.
+Stretch FindStretch(std::span<const uint8_t> codes, size_t at, size_t pos) {
+  const size_t size = codes.size();
+  if constexpr (std::endian::native == std::endian::little) {
+    // Four runs a step, their counts as 16-bit lanes of one word: a count of 0 (some other code)
+    // borrows from its lane's top bit, and one multiply sums the four. A step that any of them
+    // would leave the buffer by goes to the code-by-code loop below, which finds which one.
+    constexpr uint64_t kLanes = 0x0001000100010001u;
+    while (at + 8 <= size) {
+      uint64_t word;
+      std::memcpy(&word, codes.data() + at, 8);
+      const uint64_t counts = word & 0x00FF00FF00FF00FFu;
+      if ((counts - kLanes) & 0x8000800080008000u) break;
+      const size_t sum = (counts * kLanes) >> 48;
+      if (pos > kFrameBufferSize - sum) break;
+      pos += sum;
+      at += 8;
+    }
+  }
+  while (at + 2 <= size) {
+    const uint8_t n = codes[at];
+    if (n > 0) {
+      if (!FitsInBuffer(pos, n)) return {at, pos, StretchEnd::kLeaves};
+      pos += n;
+      at += 2;
+      continue;
+    }
+    const uint8_t v = codes[at + 1];
+    if (v < 3) break;
+    if (!FitsInBuffer(pos, v)) return {at, pos, StretchEnd::kLeaves};
+    pos += v;
+    const size_t next = at + 2 + v + (v & 1u);  // codes start on even offsets
+    if (next > size) return {size, pos, StretchEnd::kCut};
+    at = next;
+  }
+  return {at, pos, StretchEnd::kMark};
+}
+
+// Writes the stretch's codes from at, from pos on. A run of up to 32 bytes goes out as two
+// 16-byte moves, the second ending at the run's end, or both at its start where it is shorter
+// than 16: the bytes past it are written again by the codes after it, so one path serves every
+// length. Past the stretch's end such moves reach at most 15 bytes; those are read before and
+// put back after, where they lie in the buffer, and otherwise a short run near the end is cut to
+// its length.
+template <bool kPutBack>
+void WriteRuns(std::span<const uint8_t> codes, size_t at, size_t pos, const Stretch& stretch, uint8_t* dest) {
+  while (at < stretch.dwCodesEnd) {
+    const uint8_t n = codes[at];
+    const uint8_t v = codes[at + 1];
+    at += 2;
+    if (n > 0) {
+      if (n <= 32 && (kPutBack || pos + 16 <= stretch.dwEnd)) {
+        const uint8_t* pattern = kRunPatterns[v].data();
+        std::memcpy(dest + pos, pattern, 16);
+        std::memcpy(dest + pos + std::max<size_t>(n, 16) - 16, pattern, 16);
+      } else {
+        FillStretch(dest + pos, n, v);
+      }
+      pos += n;
+      continue;
+    }
+    // A literal run cut by the end of the codes writes 0 for the bytes it lacks.
+    const size_t have = std::min<size_t>(v, codes.size() - at);
+    std::memcpy(dest + pos, codes.data() + at, have);
+    std::memset(dest + pos + have, 0, v - have);
+    pos += v;
+    at += v + (v & 1u);
+  }
+}
+
+void WriteStretch(std::span<const uint8_t> codes, size_t at, size_t pos, const Stretch& stretch, uint8_t* dest) {
+  if (stretch.dwEnd > kFrameBufferSize - 16) {
+    WriteRuns<false>(codes, at, pos, stretch, dest);
+    return;
+  }
+  std::array<uint8_t, 16> after;
+  std::memcpy(after.data(), dest + stretch.dwEnd, 16);
+  WriteRuns<true>(codes, at, pos, stretch, dest);
+  std::memcpy(dest + stretch.dwEnd, after.data(), 16);
+}
+
+}  // namespace
+
 bool RLE8ExpandDIB(const BITMAPINFOHEADER* header, const uint8_t* source, size_t sourceLength, uint8_t* dest) {
   if (!header || (header->biHeight & 0xFFFF) == 0) return true;
-  ByteReader in = MakeReader(source, sourceLength);
+  const ByteReader in = MakeReader(source, sourceLength);
+  const std::span<const uint8_t> codes = Unread(in);
+  const size_t size = codes.size();
+  size_t at = 0;
   size_t row = 0;  // start of the current row
   size_t pos = 0;  // write position
-  // A code whose writes would leave the frame buffer stops the expansion there.
-  auto fits = [&](size_t n) { return pos <= kFrameBufferSize && n <= kFrameBufferSize - pos; };
-  while (BytesLeft(in) >= 2) {
-    const uint8_t n = ReadU8(in);
-    const uint8_t v = ReadU8(in);
-    if (n > 0) {
-      if (!fits(n)) return false;
-      FillStretch(dest + pos, n, v);
-      pos += n;
-    } else if (v >= 3) {
-      if (!fits(v)) return false;
-      for (int i = 0; i < v; ++i) dest[pos++] = ReadU8(in);
-      if (v & 1) ReadU8(in);  // codes start on even offsets
-      if (in.fOverrun) return true;
-    } else if (v == 2) {
-      const uint8_t dx = ReadU8(in);
-      const uint8_t dy = ReadU8(in);
+  while (at + 2 <= size) {
+    const Stretch stretch = FindStretch(codes, at, pos);
+    WriteStretch(codes, at, pos, stretch, dest);
+    if (stretch.end == StretchEnd::kLeaves) return false;  // a code that would leave the buffer stops there
+    if (stretch.end == StretchEnd::kCut) return true;
+    at = stretch.dwCodesEnd;
+    pos = stretch.dwEnd;
+    if (at + 2 > size) break;
+    const uint8_t v = codes[at + 1];
+    at += 2;
+    if (v == 2) {
+      // A move whose bytes are cut off moves by 0 for them, and the codes end.
+      const size_t dx = at < size ? codes[at] : 0;
+      const size_t dy = at + 1 < size ? codes[at + 1] : 0;
+      at += 2;
       pos += dx + kStride * dy;
       row += kStride * dy;
     } else if (v == 0) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -141,6 +143,79 @@ TEST(RLE8, CodesThatWouldLeaveTheBufferStopThere) {
   const BITMAPINFOHEADER h = TestInfoHeader(320, 200, 1);
   EXPECT_FALSE(RLE8ExpandDIB(&h, codes.data(), codes.size(), buffer.data()));
   for (size_t i = kFrameBufferSize; i < buffer.size(); ++i) ASSERT_EQ(buffer[i], 0xEE) << i;
+}
+
+// The expansion a byte at a time, every write checked on its own: the fast expander's reference.
+bool ExpandByteAtATime(std::span<const uint8_t> codes, std::vector<uint8_t>& buffer) {
+  const auto byte = [&](size_t at) -> size_t { return at < codes.size() ? codes[at] : 0; };
+  size_t at = 0;
+  size_t row = 0;
+  size_t pos = 0;
+  const auto fits = [&](size_t n) { return pos <= kFrameBufferSize && n <= kFrameBufferSize - pos; };
+  while (at + 2 <= codes.size()) {
+    const size_t n = codes[at];
+    const size_t v = codes[at + 1];
+    at += 2;
+    if (n > 0) {
+      if (!fits(n)) return false;
+      for (size_t i = 0; i < n; ++i) buffer[pos++] = static_cast<uint8_t>(v);
+    } else if (v >= 3) {
+      if (!fits(v)) return false;
+      for (size_t i = 0; i < v; ++i) buffer[pos++] = static_cast<uint8_t>(byte(at++));
+      at += v & 1;
+      if (at > codes.size()) return true;
+    } else if (v == 2) {
+      pos += byte(at) + kStride * byte(at + 1);
+      row += kStride * byte(at + 1);
+      at += 2;
+    } else if (v == 0) {
+      row += kStride;
+      pos = row;
+    } else {
+      return true;
+    }
+  }
+  return true;
+}
+
+// Random streams of short and long runs, literal runs, moves and ends of line, some starting
+// near the buffer's end, some with a run that would leave it, some cut off anywhere: the whole
+// buffer, over bytes it held before, must come out as the byte-at-a-time expansion leaves it.
+TEST(RLE8, RandomStreamsMatchTheByteAtATimeExpansion) {
+  std::mt19937 random(7);
+  const auto below = [&](uint32_t n) { return static_cast<uint8_t>(random() % n); };
+  const BITMAPINFOHEADER h = TestInfoHeader(320, 200, 1);
+  for (int stream = 0; stream < 3000; ++stream) {
+    std::vector<uint8_t> codes;
+    // A quarter of the streams move near the buffer's end first and write short runs alone there.
+    const bool nearEnd = stream % 4 == 0;
+    if (nearEnd) codes.insert(codes.end(), {0x00, 0x02, below(255), 0xFF, 0x00, 0x02, 0x00, static_cast<uint8_t>(3 + below(6))});
+    const int count = 1 + below(200);
+    for (int c = 0; c < count; ++c) {
+      const uint8_t kind = nearEnd ? below(24) : below(40);
+      if (kind < 28) {
+        codes.insert(codes.end(), {static_cast<uint8_t>(1 + (kind < 24 ? below(40) : below(255))), below(255)});
+      } else if (kind < 32) {
+        const uint8_t length = static_cast<uint8_t>(3 + below(30));
+        codes.insert(codes.end(), {0x00, length});
+        for (int i = 0; i < length + (length & 1); ++i) codes.push_back(below(255));
+      } else if (kind < 35) {
+        codes.insert(codes.end(), {0x00, 0x02, below(60), below(3)});
+      } else if (kind < 39) {
+        codes.insert(codes.end(), {0x00, 0x00});
+      } else {
+        codes.insert(codes.end(), {0x00, 0x01});
+      }
+    }
+    if (stream % 3 == 0) codes.resize(random() % (codes.size() + 1));
+    std::vector<uint8_t> before(kFrameBufferSize);
+    for (size_t i = 0; i < before.size(); ++i) before[i] = static_cast<uint8_t>(i * 7 + static_cast<size_t>(stream));
+    std::vector<uint8_t> expected = before;
+    const bool fits = ExpandByteAtATime(codes, expected);
+    std::vector<uint8_t> buffer = before;
+    ASSERT_EQ(RLE8ExpandDIB(&h, codes.data(), codes.size(), buffer.data()), fits) << "stream " << stream;
+    ASSERT_EQ(buffer, expected) << "stream " << stream;
+  }
 }
 
 TEST_F(Container, RLE8KeyImageAndPaddingFindTheFirstRecord) {
