@@ -63,7 +63,6 @@ struct BlobGrid {
   // wrap alike where a double row pair holds more than 640 positions and dwPerDouble is negative).
   size_t dwPerDouble = 0;
   std::array<size_t, 2> adwBase{};
-  std::array<size_t, 2> adwRowIn{};  // a blob's first row within its double row pair, 2 odd + o
 };
 
 BlobGrid MakeBlobGrid(uint8_t bFlags, size_t width, size_t height) {
@@ -83,7 +82,6 @@ BlobGrid MakeBlobGrid(uint8_t bFlags, size_t width, size_t height) {
   grid.dwPerDouble = 4 * kStride - 2 * grid.dwDouble;
   for (size_t odd = 0; odd < 2; ++odd) {
     grid.adwBase[odd] = kStride * (2 * odd + grid.dwFirstRow) + grid.adwShift[odd] - 2 * odd * grid.adwPositions[0];
-    grid.adwRowIn[odd] = 2 * odd + grid.dwFirstRow;
   }
   return grid;
 }
@@ -103,14 +101,14 @@ void PaintBlob(const BlobGrid& grid, uint8_t* pbFrame, AgreementMap* pTiles, siz
   pbFrame[ofs] = pbFrame[ofs + 1] = value;
   pbFrame[ofs + kStride] = pbFrame[ofs + kStride + 1] = value;
   if constexpr (kMarks && kInBuffer) {
-    // Each double row pair takes 4 rows; the blob's second column and row lie in the next tile
-    // where its first are the last of one.
-    const size_t row = 4 * doubles + grid.adwRowIn[odd];
-    const size_t column = ofs - kStride * row;
-    const uint64_t tiles = uint64_t{column % kTileSide == kTileSide - 1 ? 3u : 1u} << (column / kTileSide);
-    const size_t down = row % kTileSide == kTileSide - 1 ? 1 : 0;
-    (*pTiles)[row / kTileSide] &= ~tiles;
-    (*pTiles)[row / kTileSide + down] &= ~tiles;
+    // Within the buffer a blob never wraps into the next row, so its first and last bytes lie in
+    // the same tile or in neighbouring ones, by column and by row: the tiles between them are the
+    // ones it paints.
+    const TilePlace first = TilePlaceOf(ofs);
+    const TilePlace last = TilePlaceOf(ofs + kStride + 1);
+    const uint64_t tiles = uint64_t{1} << first.bit | uint64_t{1} << last.bit;
+    (*pTiles)[first.row] &= ~tiles;
+    (*pTiles)[last.row] &= ~tiles;
   } else if constexpr (kMarks) {
     for (const size_t at : {ofs, ofs + 1, ofs + kStride, ofs + kStride + 1}) ClearTile(*pTiles, TileOf(at));
   }
