@@ -784,6 +784,7 @@ template <bool kShifted, bool kAgreeing = false, typename Side>
                 pbHeld = nullptr;
               } else {
                 pbHeld = pbFirstSource + fromFirst;
+                continue;  // no refill (see below)
               }
             } else {
               CopyCellOf(g.side, pbFirstSource + fromFirst, g.pbCur + wCellOfs);
@@ -803,6 +804,7 @@ template <bool kShifted, bool kAgreeing = false, typename Side>
                 pbHeld = nullptr;
               } else {
                 pbHeld = g.pbSource + srcOfs;
+                if constexpr (!kAgreeing) continue;  // no refill (see below)
               }
             } else {
               release();
@@ -845,13 +847,17 @@ template <bool kShifted, bool kAgreeing = false, typename Side>
         release();
         Check(false, "0", "DEPACK");
       }
-      // A shifted frame refills after every cell: the test of the bits held is a branch the
-      // predictor misses, and a refill with enough bits held changes nothing. So does the plain
-      // loop that takes runs by agreement (sprites demo 5 % faster); the one without made the pan
-      // demo 2 % slower that way.
-      if (kShifted || kAgreeing || in.dwCount < 24) Refill(in);
+      // A shifted frame and a plain one of side 8 without agreement refill after every cell but
+      // the first of a pair (pan demo 7.09 -> 6.72 us a frame): a refill leaves 56 bits or more,
+      // and every cell but a run or a two-colour cell, which are never held back, takes 24 at most,
+      // so the next cell finds 32 or more. The test of the bits held is a branch the predictor
+      // misses, and a refill with enough bits held changes nothing. The plain loop that takes runs
+      // by agreement refills after every cell (sprites demo 5 % faster than by the test).
+      if (kShifted || kAgreeing || kPairs || in.dwCount < 24) Refill(in);
     }
     release();
+    // A band may end on a held cell and the next one start with one: two cells without a refill.
+    if constexpr (kPairs && !kAgreeing) Refill(in);
     if constexpr (kAgreeing) KeepCells(*pMap, band * across, across, cellsNow);
     // Each band starts 320 x S - W bytes after the end of the one before: on widths that are not
     // a multiple of S the bands drift right, and stored frames are made with that drift.
