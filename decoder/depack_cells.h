@@ -183,7 +183,7 @@ using KindPlans = std::array<CellPlan, kMaxKinds + 1>;
 }
 
 // The windows of runs of CELL_SAME, once every window has its kind's plan.
-[[gnu::always_inline]] inline void PlanRuns(const KindPlans& kinds, const CodeTable& table, CellPlans& plans, unsigned runCells) {
+[[gnu::always_inline]] inline WindowStretch PlanRuns(const KindPlans& kinds, const CodeTable& table, CellPlans& plans, unsigned runCells) {
   // A window that starts with two or more CELL_SAME codes begins a run of at least as many cells,
   // which the cell loop carries on as far as the bits held repeat the code; with a code of no
   // bits at all every cell is CELL_SAME, and a run takes the rest of the band.
@@ -197,6 +197,8 @@ using KindPlans = std::array<CellPlan, kMaxKinds + 1>;
   // Windows with fewer than runCells codes are never made runs; a code of no bits makes every
   // CELL_SAME window one.
   const unsigned firstRun = sameLen == 0 ? 2 : std::clamp(runCells, 2u, std::max(most, 2u));
+  // Every run window is among those of the first round.
+  const WindowStretch runs = firstRun <= most ? RunWindows(plans.qwRepeated, sameLen, firstRun) : WindowStretch{0, 0};
   for (unsigned m = firstRun; m <= most; ++m) {
     const auto [first, end] = RunWindows(plans.qwRepeated, sameLen, m);
     const auto cells = static_cast<uint8_t>(sameLen == 0 ? 255u : m);
@@ -222,6 +224,7 @@ using KindPlans = std::array<CellPlan, kMaxKinds + 1>;
       plans.plans[w].bCells = cells;
     }
   }
+  return runs;
 }
 
 // Where a filling cell's 4 x 4 square of its colour lies in kFillCells (depack_plain4.h), the
@@ -312,11 +315,10 @@ inline constexpr int32_t kRare = 0x80;
   return kSourceOffsets[SourceIndex(route, bits)];
 }
 
-// The same by one load of the whole entry where the loop takes both halves: two loads of four
-// bytes each take a turn at the address units, which the shifted loop's copies keep busy.
-[[gnu::always_inline]] inline SourceOffset PairedCopyOffset(const CellPlan& plan, int32_t route, uint64_t bits) {
-  if (route & kRare) [[unlikely]]
-    return CopyOffset(plan, route, bits);
+// The same for a copy the table holds, by one load of the whole entry where the loop takes both
+// halves: two loads of four bytes each take a turn at the address units, which the shifted loop's
+// copies keep busy.
+[[gnu::always_inline]] inline SourceOffset TableOffset(int32_t route, uint64_t bits) {
   uint64_t word = 0;
   std::memcpy(&word, &kSourceOffsets[SourceIndex(route, bits)], sizeof word);
   const auto half = [&](size_t i) { return static_cast<int32_t>(static_cast<uint32_t>(word >> (32 * i))); };
@@ -351,7 +353,7 @@ inline int32_t RouteFor(const CellPlan& plan, size_t w) {
 // the same, and the windows below it that are not its own are written again by their own stretch,
 // which comes later. A loop a stretch for each of the plans, the bits and the routes ended on a
 // branch that the predictor missed frame after frame, the stretches differing.
-[[gnu::always_inline]] inline void PlanCells(const FrameHeader& header, const CodeTable& table, CellPlans& plans,
+[[gnu::always_inline]] inline WindowStretch PlanCells(const FrameHeader& header, const CodeTable& table, CellPlans& plans,
                                              SourceRoutes& routes, unsigned runCells = 2) {
   const KindPlans kinds = PlanKinds(header);
   for (size_t end = 256; end != 0;) {
@@ -377,7 +379,7 @@ inline int32_t RouteFor(const CellPlan& plan, size_t w) {
     }
     end = first;
   }
-  PlanRuns(kinds, table, plans, runCells);
+  return PlanRuns(kinds, table, plans, runCells);
 }
 
 // On a shifted frame the cells read the previous frame itself, never a shifted copy of it: a
@@ -732,6 +734,8 @@ template <bool kShifted, bool kAgreeing = false, typename Side>
   const ShiftedFrame<Side> frame{g, sg};
   const InsideTest inside = kShifted ? InsideTestFor(sg) : InsideTest{};
   const uint8_t* const pbFirstSource = g.pbSource + inside.dwFirstSource;
+  const auto firstStart = static_cast<uint32_t>(inside.firstStart);
+  const auto span = static_cast<uint32_t>(inside.dwSpan);
   // Under an agreement, each band reads which of its cells the frame before left alike in both
   // buffers and writes which ones this frame leaves so: those of its runs of CELL_SAME.
   AgreementMap* const pMap = kAgreeing ? agreement->map : nullptr;
@@ -748,7 +752,8 @@ template <bool kShifted, bool kAgreeing = false, typename Side>
     // frame buffer; in a band that reaches past it (a header taller than the buffer) every copying
     // cell takes the slow path, which gives the same bytes.
     const size_t bandLast = wCellOfs + cellsPerBand * side - side;
-    const size_t insideCols = bandLast <= g.dwLast ? inside.dwCols : 0;
+    const auto insideCols = static_cast<uint32_t>(bandLast <= g.dwLast ? inside.dwCols : 0);
+    const auto colBase32 = static_cast<uint32_t>(colBase);
     // The same on a plain frame: the sources a whole cell may be read from, none in such a band.
     const size_t sourceLimit = bandLast <= g.dwLast ? g.dwLast + 1 : 0;
     // At side 8 a copy whose source is inside (the shifted rectangle on a shifted frame, the buffer
@@ -769,15 +774,21 @@ template <bool kShifted, bool kAgreeing = false, typename Side>
       const uint64_t window = in.qwBuf;
       lastWindow = window >> 56;
       const CellPlan& plan = plans.plans[window >> 56];
+      // On a shifted frame the route alone tells a copy the table holds from every other cell:
+      // the windows of runs are marked kRare there (see PlanAndDecodeCells).
+      const int32_t route = sources[window >> 56];
+      const bool fTableCopy = kShifted && (route & (kRare | kFromFill)) == 0;
       // Tested in turn rather than through a jump table: the kinds most cells take come first,
       // and each test is a branch of its own for the predictor to learn.
-      if (plan.action == Action::kCopy) {
+      if (fTableCopy || plan.action == Action::kCopy) {
         if constexpr (kShifted) {
-          const SourceOffset source = PairedCopyOffset(plan, sources[window >> 56], window);
+          const SourceOffset source = fTableCopy ? TableOffset(route, window) : CopyOffset(plan, route, window);
           Consume(in, plans.abBits[window >> 56]);
-          const ptrdiff_t srcOfs = static_cast<ptrdiff_t>(wCellOfs) + source.delta;
-          const auto fromFirst = static_cast<size_t>(srcOfs - inside.firstStart);
-          if (static_cast<size_t>(static_cast<ptrdiff_t>(wCellOfs) + colBase + source.dx) < insideCols && fromFirst <= inside.dwSpan) {
+          // Tested in 32 bits without sign, as the index is summed: every value is far from 2^31
+          // either way, so the wrapped sums compare as the exact ones, and need no widening.
+          const auto cell = static_cast<uint32_t>(wCellOfs);
+          const uint32_t fromFirst = cell + static_cast<uint32_t>(source.delta) - firstStart;
+          if (cell + colBase32 + static_cast<uint32_t>(source.dx) < insideCols && fromFirst <= span) {
             if constexpr (kPairs) {
               if (pbHeld) {
                 CopyCellPair(pbHeld, pbFirstSource + fromFirst, g.pbCur + wCellOfs - side);
@@ -791,7 +802,7 @@ template <bool kShifted, bool kAgreeing = false, typename Side>
             }
           } else {
             release();
-            CopyShiftedCell(frame, wCellOfs, srcOfs);
+            CopyShiftedCell(frame, wCellOfs, static_cast<ptrdiff_t>(wCellOfs) + source.delta);
           }
         } else {
           const ptrdiff_t delta = CopyOffset(plan, sources[window >> 56], window).delta;
@@ -890,7 +901,12 @@ size_t PlanAndDecodeCells(const FrameHeader& header, const CodeTable& table, uin
   }
   CellPlans plans;
   SourceRoutes sources;
-  PlanCells(header, table, plans, sources, kShifted ? kShiftedRunCells : !used && side == 8 ? kPlainRunCells : 2);
+  const WindowStretch runs = PlanCells(header, table, plans, sources, kShifted ? kShiftedRunCells : !used && side == 8 ? kPlainRunCells : 2);
+  if constexpr (kShifted) {
+    // A few windows: those that start with kShiftedRunCells codes or more.
+    for (size_t w = runs.first; w < runs.end; ++w)
+      if (plans.plans[w].action == Action::kSameRun) sources[w] = kRare;
+  }
   return WithSide(side, [&](auto s) {
     // Only the sides AgreementFor takes have a loop with an agreement.
     if constexpr (!kShifted && kFixedSide<decltype(s)> >= kTileSide) {

@@ -67,8 +67,25 @@ template <typename Side>
     }
   };
   slow(0, lo);
-  if (lo < hi) CopySameCells(g, dwFirst + static_cast<size_t>(lo * side), static_cast<size_t>(hi - lo), sg.shift.delta);
-  slow(hi, n);
+  // The cell after them may straddle the rectangle's right edge, as the last cell of a band does
+  // on most frames that shift to the left. It is then taken with them, its bytes right of the edge
+  // read from the shifted place too (within the buffer: the next row's first bytes at most, the
+  // cell's rows lying inside), and those bytes then put back from its own place.
+  ptrdiff_t upTo = hi;
+  ptrdiff_t edge = 0;  // where the rectangle ends from the straddling cell's first column
+  if (hi < n && static_cast<size_t>(rowRel) < sg.dwRowStarts) {
+    const ptrdiff_t colStart = colRel + hi * side;  // from lowCol
+    const ptrdiff_t column = static_cast<ptrdiff_t>(dwFirst % kStride) + hi * side;
+    edge = sg.shift.cols - colStart;
+    if (colStart >= 0 && edge > 0 && edge < side && column + side <= static_cast<ptrdiff_t>(kStride)) upTo = hi + 1;
+  }
+  if (lo < upTo) CopySameCells(g, dwFirst + static_cast<size_t>(lo * side), static_cast<size_t>(upTo - lo), sg.shift.delta);
+  if (upTo > hi) {
+    const size_t cell = dwFirst + static_cast<size_t>(hi * side) + static_cast<size_t>(edge);
+    for (size_t r = 0; r < g.side; ++r)
+      CopyFew(g.pbCur + cell + kStride * r, g.pbSource + cell + kStride * r, static_cast<size_t>(side - edge));
+  }
+  slow(upTo, n);
 }
 
 size_t PlanAndDecodeShiftedCells(const FrameHeader& header, const CodeTable& table, uint16_t wWidth, uint16_t wHeight,
