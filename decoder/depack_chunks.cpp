@@ -1,6 +1,7 @@
 // Frame codec: the correction chunks applied after the cells, and the codec's error texts.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <span>
 
@@ -124,6 +125,14 @@ int Damaged(uint16_t code) {
 // every blob of its grid, lands in the buffer without a test.
 bool InBuffer(size_t width, size_t height) { return width <= kStride && height <= kFrameRows; }
 
+// The pixels a code skips where it leads a step: (c - 239) x 240 for a long skip, none for a
+// pixel's code.
+constexpr std::array<uint16_t, 256> kLeadSkip = [] {
+  std::array<uint16_t, 256> skip{};
+  for (size_t c = kLongSkip; c < skip.size(); ++c) skip[c] = static_cast<uint16_t>((c - 239) * 240);
+  return skip;
+}();
+
 // The pixels of an error-pixel chunk from r on, their tiles cleared in pTiles where kMarks. On a
 // picture 320 wide within the buffer (kFull) T is the pixel's byte itself.
 template <bool kInBuffer, bool kMarks, bool kFull = false>
@@ -139,41 +148,61 @@ int PlotErrorPixels(ByteReader r, size_t width, size_t height, uint8_t* pbFrame,
   const uint8_t* in = bytes.data();
   const uint8_t* const end = in + bytes.size();
   const uint8_t* const last = bytes.empty() ? end : end - 1;
+  // Paints pixel T = at, which lies within the picture.
+  const auto paint = [&](size_t at, uint8_t value) {
+    if (!kInBuffer) at = std::min(at, held);
+    const size_t ofs = kFull ? at : at + DivideBy(at, reciprocal) * (kStride - width);  // wraps alike when W > 320
+    if (kInBuffer || ofs < kFrameBufferSize) {
+      pbFrame[ofs] = value;
+      if constexpr (kMarks) {
+        const TilePlace place = TilePlaceOf(ofs);
+        (*pTiles)[place.row] &= std::rotl(~uint64_t{1}, static_cast<int>(place.bit));
+      }
+    }
+  };
   // In a sparse chunk, one of fewer bytes than a 64th of the picture's pixels, of a frame that
   // keeps the agreement map (much of it left as it was), long skips and pixels mostly come by
-  // turns (a pixel a row below the one before), and the branch on each code mispredicts. There a
-  // step first takes a long skip, if the code is one, without a branch, while three bytes are
-  // left. A dense chunk does without: the choice lengthens the chain from one code to the next.
-  const bool sparse = kMarks && bytes.size() >= 3 && bytes.size() < pixels / 64;
-  const uint8_t* const stop = sparse ? end - 2 : in;
-  // Before the last byte, a pixel's value follows its code within the chunk.
+  // turns (a pixel a row below the one before), and a branch on each code mispredicts. There
+  // the codes are taken two steps at a time, each step a pixel after at most one long skip, while
+  // the six bytes a pair may read are left: the second step's first byte is chosen from in[2] and
+  // in[3] by whether the first began with a long skip, so that one pair leads to the next through
+  // one load and two choices, not two loads and their sums in turn. Anything else (a second long
+  // skip in a row, a pixel past the picture) and the last bytes are left to single steps. A dense
+  // chunk does without: the choices lengthen the chain from one code to the next.
+  const uint8_t* const pairStop = kMarks && bytes.size() >= 6 && bytes.size() < pixels / 64 ? end - 5 : in;
   while (in < last) {
-    if (kMarks && in < stop) {
-      // A mask, as GCC turns a choice written as such back into a branch.
-      const uint32_t lead = (in[0] + 256u - kLongSkip) >> 8;  // 1 for a long skip
-      t += (in[0] - 239u) * 240u & (0u - lead);
-      in += lead;
+    while (kMarks && in < pairStop) {
+      const uint8_t b0 = in[0];
+      const uint8_t b2 = in[2];
+      const uint8_t b3 = in[3];
+      const uint32_t lead0 = (b0 + 256u - kLongSkip) >> 8;  // 1 for a long skip
+      const uint8_t b1 = lead0 != 0 ? b3 : b2;
+      const uint32_t lead1 = (b1 + 256u - kLongSkip) >> 8;
+      const uint8_t* const second = in + 2 + lead0;
+      const uint8_t code0 = in[lead0];
+      const uint8_t code1 = second[lead1];
+      if (code0 >= kLongSkip || code1 >= kLongSkip) break;
+      const size_t t0 = t + kLeadSkip[b0] + code0;
+      const size_t t1 = t0 + 1 + kLeadSkip[b1] + code1;
+      if (t1 >= pixels) break;
+      paint(t0, in[lead0 + 1]);
+      paint(t1, second[lead1 + 1]);
+      t = t1 + 1;
+      in = second + 2 + lead1;
     }
+    if (kMarks && in >= last) break;
+    // Before the last byte, a pixel's value follows its code within the chunk.
     const uint8_t code = in[0];
     if (code >= kLongSkip) {
       t += (code - 239u) * 240u;
       ++in;
       continue;
     }
-    const uint8_t value = in[1];
-    in += 2;
     t += code;
     if (t >= pixels) return Damaged(kCodecPixelPastPicture);
-    const size_t at = kInBuffer ? t : std::min(t, held);
-    const size_t ofs = kFull ? at : at + DivideBy(at, reciprocal) * (kStride - width);  // wraps alike when W > 320
-    if (kInBuffer || ofs < kFrameBufferSize) {
-      pbFrame[ofs] = value;
-      if constexpr (kMarks) {
-        const TilePlace place = TilePlaceOf(ofs);
-        (*pTiles)[place.row] &= ~(uint64_t{1} << place.bit);
-      }
-    }
+    paint(t, in[1]);
     ++t;
+    in += 2;
   }
   // A last byte alone may be a long skip, but not a pixel: its value would lie past the chunk.
   if (in != end && *in < kLongSkip) return Damaged(kCodecPixelsCut);

@@ -14,7 +14,13 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ByteReader params = MakeReader(data, std::min(size, kChunkParamBytes));
-  const bool blob = (ReadU8(params) & 1) != 0;
+  const uint8_t flags = ReadU8(params);
+  const bool blob = (flags & 1) != 0;
+  // With bit 1 the appliers also clear tiles in a map, as in a frame that keeps one, and take
+  // their own paths for that.
+  AgreementMap tiles;
+  tiles.fill(~uint64_t{0});
+  AgreementMap* const map = (flags & 2) != 0 ? &tiles : nullptr;
   BITMAPINFOHEADER info{};
   info.biWidth = ReadLE16(params);
   info.biHeight = ReadLE16(params);
@@ -27,9 +33,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FillPseudoRandom(frame, static_cast<uint32_t>(size));
   const std::vector<uint8_t> before = frame;
 
-  const int result = blob ? PlotBlobonDIB(&info, chunk.get(), frame.data(), length)
-                          : PlotErrPixonDIB8(chunk.get(), &info, frame.data(), length);
+  const int result = blob ? PlotBlobonDIB(&info, chunk.get(), frame.data(), length, map)
+                          : PlotErrPixonDIB8(chunk.get(), &info, frame.data(), length, map);
   Require(result == 1, "the appliers answer 1");
+  if (map != nullptr) {
+    for (size_t ofs = 0; ofs < kFrameBufferSize; ++ofs)
+      Require(frame[ofs] == before[ofs] || (tiles[TileOf(ofs) / kTilesPerRow] >> (TileOf(ofs) % kTilesPerRow) & 1) == 0,
+              "a tile written to is cleared in the map");
+  }
 
   // Pictures larger than 320 x 200 are refused before any chunk is applied; on those the
   // appliers only have to stay inside the frame buffer.

@@ -152,6 +152,35 @@ void ExpectWithAndWithoutMap(const Frame& expected, const AgreementMap& expected
   }
 }
 
+// An error-pixel chunk as it is written, beside the frame and the map it must leave: pixel T of
+// a picture W wide at row T / W, column T mod W, where that lies in the frame buffer.
+struct PixelChunk {
+  size_t width;
+  std::vector<uint8_t> chunk = {0, 0};
+  Frame expected = Frame(kFrameBufferSize, kUntouched);
+  AgreementMap expectedTiles = [] {
+    AgreementMap tiles;
+    tiles.fill(~uint64_t{0});
+    return tiles;
+  }();
+
+  void Painted(size_t t, uint8_t value) {
+    if (const size_t ofs = kStride * (t / width) + t % width; ofs < kFrameBufferSize) {
+      expected[ofs] = value;
+      ClearTile(expectedTiles, TileOf(ofs));
+    }
+  }
+  // Writes the chunk's length and applies it without a map and with one.
+  void Expect(int height, uint16_t error, const std::string& what) {
+    chunk[0] = static_cast<uint8_t>(chunk.size() & 0xFF);
+    chunk[1] = static_cast<uint8_t>(chunk.size() >> 8);
+    const BITMAPINFOHEADER info = Info(static_cast<int>(width), height);
+    ExpectWithAndWithoutMap(expected, expectedTiles, error, what, [&](uint8_t* frame, AgreementMap* tiles) {
+      return PlotErrPixonDIB8(chunk.data(), &info, frame, chunk.size(), tiles);
+    });
+  }
+};
+
 // Each shape takes a long chunk and a sparse one, shorter than a 64th of its pixels, with half
 // its codes long skips, which the applier steps through in its own way where it keeps a map.
 TEST(DepackChunks, ErrorPixelsLandAtTheRunningPixelNumber) {
@@ -162,38 +191,60 @@ TEST(DepackChunks, ErrorPixelsLandAtTheRunningPixelNumber) {
     for (const auto& [bytes, longEvery] : {std::pair<size_t, uint32_t>{4000, 6}, {std::min<size_t>(pixels / 64, 4000), 2}}) {
       const std::string what = std::to_string(shape.width) + " x " + std::to_string(shape.height) + ", " +
                                std::to_string(bytes) + " bytes";
-      std::vector<uint8_t> chunk = {0, 0};
-      Frame expected(kFrameBufferSize, kUntouched);
-      AgreementMap expectedTiles;
-      expectedTiles.fill(~uint64_t{0});
+      PixelChunk c{width};
       uint16_t error = kCodecOk;
       size_t t = 0;
-      while (chunk.size() < bytes && error == kCodecOk) {
+      while (c.chunk.size() < bytes && error == kCodecOk) {
         const auto code = static_cast<uint8_t>(rng() % longEvery == 0 ? 240 + rng() % 16 : rng() % 240);
-        chunk.push_back(code);
+        c.chunk.push_back(code);
         if (code >= 240) {
           t += (code - 239u) * 240u;
           continue;
         }
         const auto value = static_cast<uint8_t>(rng());
-        chunk.push_back(value);
+        c.chunk.push_back(value);
         t += code;
         if (t / width >= static_cast<size_t>(shape.height)) {
           error = kCodecPixelPastPicture;
           break;
         }
-        if (const size_t ofs = kStride * (t / width) + t % width; ofs < kFrameBufferSize) {
-          expected[ofs] = value;
-          ClearTile(expectedTiles, TileOf(ofs));
-        }
+        c.Painted(t, value);
         ++t;
       }
-      chunk[0] = static_cast<uint8_t>(chunk.size() & 0xFF);
-      chunk[1] = static_cast<uint8_t>(chunk.size() >> 8);
-      const BITMAPINFOHEADER info = Info(shape.width, shape.height);
-      ExpectWithAndWithoutMap(expected, expectedTiles, error, what, [&](uint8_t* frame, AgreementMap* tiles) {
-        return PlotErrPixonDIB8(chunk.data(), &info, frame, chunk.size(), tiles);
-      });
+      c.Expect(shape.height, error, what);
+    }
+  }
+}
+
+// A sparse chunk whose last two steps are the picture's last pixel and the first one past it:
+// where steps are taken two at a time, the first of the pair is still painted, the second not.
+TEST(DepackChunks, ErrorPixelsStopAtThePictureEndWithinAStepPair) {
+  for (const Shape& shape : {Shape{320, 200}, Shape{100, 200}, Shape{320, 264}, Shape{321, 250}}) {
+    const size_t width = static_cast<size_t>(shape.width);
+    const size_t pixels = width * static_cast<size_t>(shape.height);
+    for (size_t leading = 0; leading < 2; ++leading) {
+      const std::string what = std::to_string(shape.width) + " x " + std::to_string(shape.height) + ", " +
+                               std::to_string(leading) + " leading";
+      PixelChunk c{width};
+      size_t t = 0;
+      const auto step = [&](bool lead, size_t code) {
+        const auto value = static_cast<uint8_t>(0x40 + c.chunk.size() % 128);
+        if (lead) c.chunk.push_back(0xFF);
+        c.chunk.insert(c.chunk.end(), {static_cast<uint8_t>(code), value});
+        t += (lead ? 3840 : 0) + code;
+        if (t < pixels) c.Painted(t, value);
+        ++t;
+      };
+      for (size_t i = 0; i < leading; ++i) step(false, 0);
+      while (t < pixels - 1) {
+        const size_t gap = pixels - 1 - t;
+        const bool lead = gap >= 3840;
+        step(lead, std::min<size_t>(gap - (lead ? 3840 : 0), 239));
+      }
+      step(false, 0);  // the first pixel past the picture
+      step(false, 0);  // and bytes enough after it for a pair of steps
+      ASSERT_LT(c.chunk.size(), pixels / 64) << what;
+      c.Expect(shape.height, kCodecPixelPastPicture, what);
     }
   }
 }
