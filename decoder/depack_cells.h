@@ -528,18 +528,14 @@ template <typename Side>
                                             ptrdiff_t rowRel);
 
 // A run of CELL_SAME cells, each the source cell at its own place less delta (0, or the shift of
-// a run whose source lies inside the shifted rectangle): where the run fills whole buffer rows,
-// the rows follow each other and it is one block (the cells never overlap).
+// a run whose source lies inside the shifted rectangle), in columns of 16 bytes where the run is
+// that wide, the last one overlapping the one before; each column is S moves. A run of whole
+// buffer rows goes so too: as one block (a string move here) it made the pan demo 1 % and the
+// sprites demo 1.5 % slower.
 template <typename Side>
 [[gnu::always_inline]] inline void CopySameCells(const CellGeometry<Side>& g, size_t dwFirst, size_t cells, ptrdiff_t delta) {
   const size_t width = cells * g.side;
   const auto source = [&](size_t at) { return g.pbSource + (static_cast<ptrdiff_t>(at) - delta); };
-  if (width == kStride && dwFirst <= kBufferBytes - kStride * g.side) {
-    std::memcpy(g.pbCur + dwFirst, source(dwFirst), kStride * g.side);
-    return;
-  }
-  // Otherwise in columns of 16 bytes where the run is that wide, the last one overlapping the one
-  // before; each column is S moves.
   const auto column = [&](size_t at, auto bytes) {
     for (size_t r = 0; r < g.side; ++r) std::memcpy(g.pbCur + at + kStride * r, source(at + kStride * r), bytes);
   };
