@@ -64,6 +64,10 @@ struct BlobGrid {
   // wrap alike where a double row pair holds more than 640 positions and dwPerDouble is negative).
   size_t dwPerDouble = 0;
   std::array<size_t, 2> adwBase{};
+  // The same as a buffer row and column, for a picture within the buffer: position p = dwDouble x
+  // d + r lies in row 4 d + adwRow[odd], column 2 r + adwColumn[odd] (a sum that wraps alike).
+  std::array<size_t, 2> adwRow{};
+  std::array<size_t, 2> adwColumn{};
 };
 
 BlobGrid MakeBlobGrid(uint8_t bFlags, size_t width, size_t height) {
@@ -83,35 +87,56 @@ BlobGrid MakeBlobGrid(uint8_t bFlags, size_t width, size_t height) {
   grid.dwPerDouble = 4 * kStride - 2 * grid.dwDouble;
   for (size_t odd = 0; odd < 2; ++odd) {
     grid.adwBase[odd] = kStride * (2 * odd + grid.dwFirstRow) + grid.adwShift[odd] - 2 * odd * grid.adwPositions[0];
+    grid.adwRow[odd] = 2 * odd + grid.dwFirstRow;
+    grid.adwColumn[odd] = grid.adwShift[odd] - 2 * odd * grid.adwPositions[0];
   }
   return grid;
 }
+
+// The tiles of a row of tiles that a blob whose left column is c paints: those of columns c and
+// c + 1 (c below 319 within the buffer).
+constexpr auto kBlobTiles = [] {
+  std::array<uint64_t, kStride> tiles{};
+  for (size_t c = 0; c < kStride; ++c) tiles[c] = uint64_t{1} << c / kTileSide | uint64_t{1} << std::min(c + 1, kStride - 1) / kTileSide;
+  return tiles;
+}();
+static_assert([] {
+  for (size_t c = 0; c + 1 < kStride; ++c)
+    if (kBlobTiles[c] != (uint64_t{1} << TileOf(c) | uint64_t{1} << TileOf(c + 1))) return false;
+  return true;
+}());
 
 // Paints position p, p below dwCount, unless it lies past the frame buffer, and clears the tiles
 // it paints in the agreement map pTiles, where there is one (kMarks). kInBuffer: the picture
 // lies within the buffer (at most 320 x 264), and so does every position of its grid.
 template <bool kInBuffer, bool kMarks>
-void PaintBlob(const BlobGrid& grid, uint8_t* pbFrame, AgreementMap* pTiles, size_t p, uint8_t value) {
+[[gnu::always_inline]] inline void PaintBlob(const BlobGrid& grid, uint8_t* pbFrame, AgreementMap* pTiles, size_t p, uint8_t value) {
   const size_t at = kInBuffer ? p : std::min(p, grid.dwHeld);
   const size_t doubles = DivideBy(at, grid.qwReciprocal);
   const size_t rest = at - doubles * grid.dwDouble;
   const size_t odd = rest >= grid.adwPositions[0] ? 1 : 0;
-  // Row pair k = 2 doubles + odd, place j = rest - odd x (W / 2 - s0): byte 320 (2k + o) + 2j + s.
-  const size_t ofs = 2 * at + doubles * grid.dwPerDouble + grid.adwBase[odd];
-  if (!kInBuffer && ofs + kStride + 1 >= kFrameBufferSize) return;
-  pbFrame[ofs] = pbFrame[ofs + 1] = value;
-  pbFrame[ofs + kStride] = pbFrame[ofs + kStride + 1] = value;
-  if constexpr (kMarks && kInBuffer) {
-    // Within the buffer a blob never wraps into the next row, so its first and last bytes lie in
-    // the same tile or in neighbouring ones, by column and by row: the tiles between them are the
-    // ones it paints.
-    const TilePlace first = TilePlaceOf(ofs);
-    const TilePlace last = TilePlaceOf(ofs + kStride + 1);
-    const uint64_t tiles = uint64_t{1} << first.bit | uint64_t{1} << last.bit;
-    (*pTiles)[first.row] &= ~tiles;
-    (*pTiles)[last.row] &= ~tiles;
-  } else if constexpr (kMarks) {
-    for (const size_t at : {ofs, ofs + 1, ofs + kStride, ofs + kStride + 1}) ClearTile(*pTiles, TileOf(at));
+  if constexpr (kInBuffer) {
+    // Row pair k = 2 doubles + odd, place j = rest - odd x (W / 2 - s0): row 2k + o, column 2j + s.
+    // Within the buffer a blob never wraps into the next row: its tiles are those of its two
+    // columns in the rows of tiles of its two rows.
+    const size_t row = 4 * doubles + grid.adwRow[odd];
+    const size_t col = 2 * rest + grid.adwColumn[odd];
+    const size_t ofs = kStride * row + col;
+    pbFrame[ofs] = pbFrame[ofs + 1] = value;
+    pbFrame[ofs + kStride] = pbFrame[ofs + kStride + 1] = value;
+    if constexpr (kMarks) {
+      const uint64_t keep = ~kBlobTiles[col];
+      (*pTiles)[row / kTileSide] &= keep;
+      (*pTiles)[(row + 1) / kTileSide] &= keep;
+    }
+  } else {
+    // Row pair k = 2 doubles + odd, place j = rest - odd x (W / 2 - s0): byte 320 (2k + o) + 2j + s.
+    const size_t ofs = 2 * at + doubles * grid.dwPerDouble + grid.adwBase[odd];
+    if (ofs + kStride + 1 >= kFrameBufferSize) return;
+    pbFrame[ofs] = pbFrame[ofs + 1] = value;
+    pbFrame[ofs + kStride] = pbFrame[ofs + kStride + 1] = value;
+    if constexpr (kMarks)
+      for (const size_t at : {ofs, ofs + 1, ofs + kStride, ofs + kStride + 1}) ClearTile(*pTiles, TileOf(at));
   }
 }
 
