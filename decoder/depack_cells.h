@@ -530,12 +530,23 @@ template <typename Side>
 // A run of CELL_SAME cells, each the source cell at its own place less delta (0, or the shift of
 // a run whose source lies inside the shifted rectangle), in columns of 16 bytes where the run is
 // that wide, the last one overlapping the one before; each column is S moves. A run of whole
-// buffer rows goes so too: as one block (a string move here) it made the pan demo 1 % and the
-// sprites demo 1.5 % slower.
+// buffer rows goes so too natively: as one block (a string move here) it made the pan demo 1 %
+// and the sprites demo 1.5 % slower. The browser build, which has a bulk move and makes each
+// 16-byte move two of 8, moves such a run as one block (sprites 5.78 -> 5.05 us a frame in Node).
+#if defined(__wasm__)
+inline constexpr bool kRowsAsOneBlock = true;
+#else
+inline constexpr bool kRowsAsOneBlock = false;
+#endif
 template <typename Side>
 [[gnu::always_inline]] inline void CopySameCells(const CellGeometry<Side>& g, size_t dwFirst, size_t cells, ptrdiff_t delta) {
   const size_t width = cells * g.side;
   const auto source = [&](size_t at) { return g.pbSource + (static_cast<ptrdiff_t>(at) - delta); };
+  // The rows follow each other, and the cells never overlap.
+  if (kRowsAsOneBlock && width == kStride && dwFirst <= kBufferBytes - kStride * g.side) {
+    std::memcpy(g.pbCur + dwFirst, source(dwFirst), kStride * g.side);
+    return;
+  }
   const auto column = [&](size_t at, auto bytes) {
     for (size_t r = 0; r < g.side; ++r) std::memcpy(g.pbCur + at + kStride * r, source(at + kStride * r), bytes);
   };
