@@ -347,6 +347,13 @@ inline int32_t RouteFor(const CellPlan& plan, size_t w) {
   return (first - (code << fields)) * 256 + static_cast<int32_t>(64 - held) + (plan.action == Action::kFill ? kFromFill : 0);
 }
 
+// Marks kRare the routes of the windows of `stretch` that start a run of CELL_SAME of minCells
+// cells or more, for a loop that tells such a run from a copy by its route alone.
+[[gnu::always_inline]] inline void MarkRunRoutes(const CellPlans& plans, WindowStretch stretch, unsigned minCells, SourceRoutes& routes) {
+  for (size_t w = stretch.first; w < stretch.end; ++w)
+    if (plans.plans[w].action == Action::kSameRun && plans.plans[w].bCells >= minCells) routes[w] = kRare;
+}
+
 // Every window's plan, bits and route, and the windows of runs. A kind's windows are one stretch,
 // as many as its code leaves values below it. The stretches are taken from the last one down, and
 // each is filled four windows a store from its end down: one of one or two windows writes four all
@@ -909,11 +916,8 @@ size_t PlanAndDecodeCells(const FrameHeader& header, const CodeTable& table, uin
   CellPlans plans;
   SourceRoutes sources;
   const WindowStretch runs = PlanCells(header, table, plans, sources, kShifted ? kShiftedRunCells : !used && side == 8 ? kPlainRunCells : 2);
-  if constexpr (kShifted) {
-    // A few windows: those that start with kShiftedRunCells codes or more.
-    for (size_t w = runs.first; w < runs.end; ++w)
-      if (plans.plans[w].action == Action::kSameRun) sources[w] = kRare;
-  }
+  // A few windows: those that start with kShiftedRunCells codes or more.
+  if constexpr (kShifted) MarkRunRoutes(plans, runs, 0, sources);
   return WithSide(side, [&](auto s) {
     // Only the sides AgreementFor takes have a loop with an agreement.
     if constexpr (!kShifted && kFixedSide<decltype(s)> >= kTileSide) {

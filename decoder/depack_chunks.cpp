@@ -11,6 +11,7 @@
 namespace {
 
 constexpr uint8_t kLongSkip = 240;  // codes from here on skip (c - 239) x 240 pixels
+constexpr uint32_t LongSkipPixels(uint32_t code) { return (code - (kLongSkip - 1u)) * 240u; }
 constexpr size_t kBlobHeaderBytes = 4;
 
 // n / d for 0 < d < 2^16 without a division: n times 2^42 / d rounded up, over 2^42. That is
@@ -154,7 +155,7 @@ bool InBuffer(size_t width, size_t height) { return width <= kStride && height <
 // pixel's code.
 constexpr std::array<uint16_t, 256> kLeadSkip = [] {
   std::array<uint16_t, 256> skip{};
-  for (size_t c = kLongSkip; c < skip.size(); ++c) skip[c] = static_cast<uint16_t>((c - 239) * 240);
+  for (uint32_t c = kLongSkip; c < skip.size(); ++c) skip[c] = static_cast<uint16_t>(LongSkipPixels(c));
   return skip;
 }();
 
@@ -219,7 +220,7 @@ int PlotErrorPixels(ByteReader r, size_t width, size_t height, uint8_t* pbFrame,
     // Before the last byte, a pixel's value follows its code within the chunk.
     const uint8_t code = in[0];
     if (code >= kLongSkip) {
-      t += (code - 239u) * 240u;
+      t += LongSkipPixels(code);
       ++in;
       continue;
     }

@@ -43,9 +43,7 @@ inline constexpr unsigned kRunCells = 4;
 [[gnu::always_inline]] inline void MarkLongRuns(const CellPlans& plans, SourceRoutes& routes) {
   const unsigned sameLen = plans.plans[plans.qwRepeated >> 56].bCodeLen;
   if (sameLen == 0 || sameLen * kRunCells > 8) return;
-  const auto [first, end] = RunWindows(plans.qwRepeated, sameLen, kRunCells);
-  for (size_t w = first; w < end; ++w)
-    if (plans.plans[w].action == Action::kSameRun && plans.plans[w].bCells >= kRunCells) routes[w] = kRare;
+  MarkRunRoutes(plans, RunWindows(plans.qwRepeated, sameLen, kRunCells), kRunCells, routes);
 }
 
 inline constexpr unsigned kMostBits = 18;  // the code and fields of a cell of the one path
