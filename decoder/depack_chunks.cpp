@@ -48,6 +48,10 @@ static_assert([] {
   return true;
 }());
 
+// Whether a picture lies within the frame buffer, at most 320 x 264: then every pixel of it, and
+// every blob of its grid, lands in the buffer without a test.
+bool InBuffer(size_t width, size_t height) { return width <= kStride && height <= kFrameRows; }
+
 // The blob grid: row pairs k from 0, each holding W / 2 - s positions, s being the flag bit
 // of its parity (bit 1 for even k, bit 0 for odd k). Position j of pair k covers columns
 // 2j + s, 2j + s + 1 of rows 2k + o, 2k + o + 1. The positions are numbered in one sequence,
@@ -69,6 +73,13 @@ struct BlobGrid {
   // d + r lies in row 4 d + adwRow[odd], column 2 r + adwColumn[odd] (a sum that wraps alike).
   std::array<size_t, 2> adwRow{};
   std::array<size_t, 2> adwColumn{};
+  // A picture within the buffer whose row pairs all hold P positions (both shifts alike) needs no
+  // choice of parity: position p lies in row pair k = p / P, at byte 2p + k x dwPerPair +
+  // dwPairBase, the row pair's bytes less its positions' own.
+  bool fUniform = false;
+  uint64_t qwPairReciprocal = 0;  // of P
+  size_t dwPerPair = 0;
+  size_t dwPairBase = 0;
 };
 
 BlobGrid MakeBlobGrid(uint8_t bFlags, size_t width, size_t height) {
@@ -83,7 +94,14 @@ BlobGrid MakeBlobGrid(uint8_t bFlags, size_t width, size_t height) {
   const size_t pairs = height / 2 > grid.dwFirstRow ? height / 2 - grid.dwFirstRow : 0;
   grid.dwDouble = grid.adwPositions[0] + grid.adwPositions[1];
   grid.dwCount = pairs / 2 * grid.dwDouble + (pairs & 1) * grid.adwPositions[0];
-  if (grid.dwDouble != 0) grid.qwReciprocal = Reciprocal(grid.dwDouble);
+  grid.fUniform = grid.adwShift[0] == grid.adwShift[1] && InBuffer(width, height);
+  if (grid.fUniform && grid.adwPositions[0] != 0) {
+    grid.qwPairReciprocal = Reciprocal(grid.adwPositions[0]);
+  } else if (!grid.fUniform && grid.dwDouble != 0) {
+    grid.qwReciprocal = Reciprocal(grid.dwDouble);
+  }
+  grid.dwPerPair = 2 * kStride - 2 * grid.adwPositions[0];
+  grid.dwPairBase = kStride * grid.dwFirstRow + grid.adwShift[0];
   grid.dwHeld = grid.dwDouble * (kFrameRows / 4);  // four rows to a double row pair
   grid.dwPerDouble = 4 * kStride - 2 * grid.dwDouble;
   for (size_t odd = 0; odd < 2; ++odd) {
@@ -109,9 +127,24 @@ static_assert([] {
 
 // Paints position p, p below dwCount, unless it lies past the frame buffer, and clears the tiles
 // it paints in the agreement map pTiles, where there is one (kMarks). kInBuffer: the picture
-// lies within the buffer (at most 320 x 264), and so does every position of its grid.
-template <bool kInBuffer, bool kMarks>
+// lies within the buffer (at most 320 x 264), and so does every position of its grid; kUniform:
+// besides, every row pair holds the same positions.
+template <bool kInBuffer, bool kMarks, bool kUniform>
 [[gnu::always_inline]] inline void PaintBlob(const BlobGrid& grid, uint8_t* pbFrame, AgreementMap* pTiles, size_t p, uint8_t value) {
+  static_assert(kInBuffer || !kUniform);
+  if constexpr (kUniform) {
+    const size_t pair = DivideBy(p, grid.qwPairReciprocal);
+    const size_t ofs = 2 * p + pair * grid.dwPerPair + grid.dwPairBase;
+    pbFrame[ofs] = pbFrame[ofs + 1] = value;
+    pbFrame[ofs + kStride] = pbFrame[ofs + kStride + 1] = value;
+    if constexpr (kMarks) {
+      const size_t row = 2 * pair + grid.dwFirstRow;
+      const uint64_t keep = ~kBlobTiles[ofs - kStride * row];
+      (*pTiles)[row / kTileSide] &= keep;
+      (*pTiles)[(row + 1) / kTileSide] &= keep;
+    }
+    return;
+  }
   const size_t at = kInBuffer ? p : std::min(p, grid.dwHeld);
   const size_t doubles = DivideBy(at, grid.qwReciprocal);
   const size_t rest = at - doubles * grid.dwDouble;
@@ -146,10 +179,6 @@ int Damaged(uint16_t code) {
   ErrorCodeX = code;
   return 1;
 }
-
-// Whether a picture lies within the frame buffer, at most 320 x 264: then every pixel of it, and
-// every blob of its grid, lands in the buffer without a test.
-bool InBuffer(size_t width, size_t height) { return width <= kStride && height <= kFrameRows; }
 
 // The pixels a code skips where it leads a step: (c - 239) x 240 for a long skip, none for a
 // pixel's code.
@@ -235,21 +264,43 @@ int PlotErrorPixels(ByteReader r, size_t width, size_t height, uint8_t* pbFrame,
   return 1;
 }
 
-// The blobs of a blob chunk from r on, their tiles cleared in pTiles where kMarks.
-template <bool kInBuffer, bool kMarks>
+// The blobs of a blob chunk from r on, their tiles cleared in pTiles where kMarks. Most counts are
+// one byte below 255: while a value can follow, such a count and its value are taken straight from
+// the bytes, so the next count's place is known at once, not after this count's bytes are read
+// and summed. Longer counts, and the chunk's last bytes, go through the bounded run count reader.
+template <bool kInBuffer, bool kMarks, bool kUniform = false>
 int PlotBlobs(ByteReader r, const BlobGrid& grid, uint8_t* pbFrame, AgreementMap* pTiles) {
+  const std::span<const uint8_t> bytes = Unread(r);
+  const uint8_t* in = bytes.data();
+  const uint8_t* const end = in + bytes.size();
+  const uint8_t* const last = bytes.empty() ? end : end - 1;  // a count and its value start before it
   size_t p = 0;
   for (;;) {
-    uint16_t count = 0;
-    if (!ReadRunCount(r, count)) return Damaged(kCodecBlobsCut);
-    p += count;
-    if (p >= grid.dwCount) return 1;  // the count ran past the last row pair
-    const uint8_t value = ReadU8(r);
-    if (r.fOverrun) return Damaged(kCodecBlobsCut);
-    PaintBlob<kInBuffer, kMarks>(grid, pbFrame, pTiles, p, value);
-    ++p;
-    if (BytesLeft(r) < 2) return 1;  // no room for another pair
-    if (p >= grid.dwCount) return 1;  // the last position is painted
+    // p is 0 only before the first blob; after any other a painted last position ends the chunk,
+    // whatever bytes follow.
+    if (p != 0 && p >= grid.dwCount) return 1;
+    if (in >= last || in[0] == 255) {
+      ByteReader rest = MakeReader(in, static_cast<size_t>(end - in));
+      uint16_t count = 0;
+      if (!ReadRunCount(rest, count)) return Damaged(kCodecBlobsCut);
+      p += count;
+      if (p >= grid.dwCount) return 1;  // the count ran past the last row pair
+      const uint8_t value = ReadU8(rest);
+      if (rest.fOverrun) return Damaged(kCodecBlobsCut);
+      in += rest.dwPos;
+      PaintBlob<kInBuffer, kMarks, kUniform>(grid, pbFrame, pTiles, p, value);
+      ++p;
+      if (in >= last) return 1;  // no room for another pair
+      continue;
+    }
+    do {
+      p += in[0];
+      if (p >= grid.dwCount) return 1;
+      PaintBlob<kInBuffer, kMarks, kUniform>(grid, pbFrame, pTiles, p, in[1]);
+      in += 2;
+      ++p;
+      if (in >= last) return 1;
+    } while (in[0] != 255);
   }
 }
 
@@ -281,6 +332,8 @@ int PlotBlobonDIB(const BITMAPINFOHEADER* pInfo, const uint8_t* chunk, uint8_t* 
   const size_t width = static_cast<uint16_t>(pInfo->biWidth);
   const size_t height = static_cast<uint16_t>(pInfo->biHeight);
   const BlobGrid grid = MakeBlobGrid(flags, width, height);
+  if (grid.fUniform)
+    return pAgree ? PlotBlobs<true, true, true>(r, grid, pbFrame, pAgree) : PlotBlobs<true, false, true>(r, grid, pbFrame, pAgree);
   if (InBuffer(width, height))
     return pAgree ? PlotBlobs<true, true>(r, grid, pbFrame, pAgree) : PlotBlobs<true, false>(r, grid, pbFrame, pAgree);
   return pAgree ? PlotBlobs<false, true>(r, grid, pbFrame, pAgree) : PlotBlobs<false, false>(r, grid, pbFrame, pAgree);
