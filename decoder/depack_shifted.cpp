@@ -1,5 +1,6 @@
 // Frame codec: the cells of frames that carry a whole-frame shift, which read the previous frame
 // at shifted offsets in place of a shifted copy of it.
+#include <bit>
 #include <cstdlib>
 
 #include "decoder/depack_cells.h"
@@ -21,7 +22,7 @@ uint8_t ShiftedSourceByte(const CellGeometry<Side>& g, const ShiftedGeometry& sg
 // them from the shifted place. A square that reaches past either buffer or wraps from one buffer
 // row into the next is read byte by byte.
 template <typename Side>
-[[gnu::noinline]] void CopyShiftedCell(const ShiftedFrame<Side>& frame, size_t dwCellOfs, ptrdiff_t srcOfs) {
+[[gnu::noinline]] void CopyShiftedCellRows(const ShiftedFrame<Side>& frame, size_t dwCellOfs, ptrdiff_t srcOfs) {
   // Copies, which no store of pixels can alias.
   const CellGeometry<Side> g = frame.g;
   const ShiftedGeometry sg = frame.sg;
@@ -44,6 +45,50 @@ template <typename Side>
   }
 }
 
+// The same for the square of side 8 that most often takes it, one that starts inside and reaches
+// past the rectangle's right edge, as the last cell of a band does on most frames that shift to
+// the left (about 17 a frame on the pan demo): each row its own 8 bytes with the first `inside`
+// taken from the shifted place, one store a row, with none of the set-up and registers of the
+// rows above. The shifted place's bytes right of the edge are read too and dropped: they lie
+// within the buffer (the next row's first bytes at most), and, the square starting inside, none
+// lies before its row. Answers whether the square was one.
+template <typename Side>
+[[gnu::always_inline]] inline bool CopyStraddlingCell(const ShiftedFrame<Side>& frame, size_t dwCellOfs, ptrdiff_t srcOfs) {
+  static_assert(kFixedSide<Side> == 8);
+  constexpr ptrdiff_t kSide = 8;
+  const ShiftedRect& s = frame.sg.shift;
+  if (srcOfs < 0 || static_cast<size_t>(srcOfs) > frame.g.dwLast || dwCellOfs > frame.g.dwLast) return false;
+  const ptrdiff_t stride = static_cast<ptrdiff_t>(kStride);
+  const ptrdiff_t row = srcOfs / stride;
+  const ptrdiff_t col = srcOfs - row * stride;
+  const ptrdiff_t inside = s.lowCol + s.cols - col;  // the square's first columns that lie inside
+  if (col < s.lowCol || inside <= 0 || inside >= kSide || col + kSide > stride) return false;
+  const ptrdiff_t delta = s.delta, lowRow = s.lowRow, rows = s.rows;
+  const uint8_t* own = frame.g.pbSource + srcOfs;
+  uint8_t* dst = frame.g.pbCur + dwCellOfs;
+  const unsigned bits = 8 * static_cast<unsigned>(inside);
+  const uint64_t shifted = std::endian::native == std::endian::little ? (uint64_t{1} << bits) - 1 : ~(~uint64_t{0} >> bits);
+  for (ptrdiff_t r = 0; r < kSide; ++r, own += kStride, dst += kStride) {
+    uint64_t bytes = 0;
+    std::memcpy(&bytes, own, 8);
+    if (InRange(row + r, lowRow, rows)) {
+      uint64_t moved = 0;
+      std::memcpy(&moved, own - delta, 8);
+      bytes = (moved & shifted) | (bytes & ~shifted);
+    }
+    std::memcpy(dst, &bytes, 8);
+  }
+  return true;
+}
+
+template <typename Side>
+[[gnu::noinline]] void CopyShiftedCell(const ShiftedFrame<Side>& frame, size_t dwCellOfs, ptrdiff_t srcOfs) {
+  if constexpr (kFixedSide<Side> == 8) {
+    if (CopyStraddlingCell(frame, dwCellOfs, srcOfs)) return;
+  }
+  CopyShiftedCellRows(frame, dwCellOfs, srcOfs);
+}
+
 // A run of CELL_SAME cells of a shifted frame: the cells whose source lies inside the shifted
 // rectangle as one run from the shifted place, the others, at either end, by the slow path.
 // colRel and rowRel are where the first source cell stands from lowCol and lowRow.
@@ -63,17 +108,21 @@ template <typename Side>
   const auto slow = [&](ptrdiff_t from, ptrdiff_t to) {
     for (ptrdiff_t i = from; i < to; ++i) {
       const size_t cell = dwFirst + static_cast<size_t>(i * side);
+      if constexpr (kFixedSide<Side> == 8) {
+        if (CopyStraddlingCell(frame, cell, static_cast<ptrdiff_t>(cell))) continue;
+      }
       CopyShiftedCell(frame, cell, static_cast<ptrdiff_t>(cell));
     }
   };
   slow(0, lo);
   // The cell after them may straddle the rectangle's right edge, as the last cell of a band does
-  // on most frames that shift to the left. It is then taken with them, its bytes right of the edge
-  // read from the shifted place too (within the buffer: the next row's first bytes at most, the
-  // cell's rows lying inside), and those bytes then put back from its own place.
+  // on most frames that shift to the left. At sides other than 8 it is then taken with them, its
+  // bytes right of the edge read from the shifted place too (within the buffer: the next row's
+  // first bytes at most, the cell's rows lying inside), and those bytes then put back from its own
+  // place; at side 8 CopyStraddlingCell writes each of its rows once (pan demo 1 % faster).
   ptrdiff_t upTo = hi;
   ptrdiff_t edge = 0;  // where the rectangle ends from the straddling cell's first column
-  if (hi < n && static_cast<size_t>(rowRel) < sg.dwRowStarts) {
+  if (kFixedSide<Side> != 8 && hi < n && static_cast<size_t>(rowRel) < sg.dwRowStarts) {
     const ptrdiff_t colStart = colRel + hi * side;  // from lowCol
     const ptrdiff_t column = static_cast<ptrdiff_t>(dwFirst % kStride) + hi * side;
     edge = sg.shift.cols - colStart;
