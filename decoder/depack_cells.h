@@ -802,7 +802,9 @@ template <bool kShifted, bool kAgreeing = false, typename Side>
           // either way, so the wrapped sums compare as the exact ones, and need no widening.
           const auto cell = static_cast<uint32_t>(wCellOfs);
           const uint32_t fromFirst = cell + static_cast<uint32_t>(source.delta) - firstStart;
-          if (cell + colBase32 + static_cast<uint32_t>(source.dx) < insideCols && fromFirst <= span) {
+          // The straight path is the copy from inside: the slow path takes about 17 cells of a
+          // pan frame's thousand, and laid out in line it put a taken jump before every pair.
+          if (cell + colBase32 + static_cast<uint32_t>(source.dx) < insideCols && fromFirst <= span) [[likely]] {
             if constexpr (kPairs) {
               if (pbHeld) {
                 CopyCellPair(pbHeld, pbFirstSource + fromFirst, g.pbCur + wCellOfs - side);
