@@ -69,10 +69,6 @@ struct BlobGrid {
   // wrap alike where a double row pair holds more than 640 positions and dwPerDouble is negative).
   size_t dwPerDouble = 0;
   std::array<size_t, 2> adwBase{};
-  // The same as a buffer row and column, for a picture within the buffer: position p = dwDouble x
-  // d + r lies in row 4 d + adwRow[odd], column 2 r + adwColumn[odd] (a sum that wraps alike).
-  std::array<size_t, 2> adwRow{};
-  std::array<size_t, 2> adwColumn{};
   // A picture within the buffer whose row pairs all hold P positions (both shifts alike) needs no
   // choice of parity: position p lies in row pair k = p / P, at byte 2p + k x dwPerPair +
   // dwPairBase, the row pair's bytes less its positions' own.
@@ -106,8 +102,6 @@ BlobGrid MakeBlobGrid(uint8_t bFlags, size_t width, size_t height) {
   grid.dwPerDouble = 4 * kStride - 2 * grid.dwDouble;
   for (size_t odd = 0; odd < 2; ++odd) {
     grid.adwBase[odd] = kStride * (2 * odd + grid.dwFirstRow) + grid.adwShift[odd] - 2 * odd * grid.adwPositions[0];
-    grid.adwRow[odd] = 2 * odd + grid.dwFirstRow;
-    grid.adwColumn[odd] = grid.adwShift[odd] - 2 * odd * grid.adwPositions[0];
   }
   return grid;
 }
@@ -128,7 +122,8 @@ static_assert([] {
 // Paints position p, p below dwCount, unless it lies past the frame buffer, and clears the tiles
 // it paints in the agreement map pTiles, where there is one (kMarks). kInBuffer: the picture
 // lies within the buffer (at most 320 x 264), and so does every position of its grid; kUniform:
-// besides, every row pair holds the same positions.
+// besides, every row pair holds the same positions, as in every grid our encoder writes (flags 0
+// and 7). Other grids take the general form, by double row pairs.
 template <bool kInBuffer, bool kMarks, bool kUniform>
 [[gnu::always_inline]] inline void PaintBlob(const BlobGrid& grid, uint8_t* pbFrame, AgreementMap* pTiles, size_t p, uint8_t value) {
   static_assert(kInBuffer || !kUniform);
@@ -149,29 +144,13 @@ template <bool kInBuffer, bool kMarks, bool kUniform>
   const size_t doubles = DivideBy(at, grid.qwReciprocal);
   const size_t rest = at - doubles * grid.dwDouble;
   const size_t odd = rest >= grid.adwPositions[0] ? 1 : 0;
-  if constexpr (kInBuffer) {
-    // Row pair k = 2 doubles + odd, place j = rest - odd x (W / 2 - s0): row 2k + o, column 2j + s.
-    // Within the buffer a blob never wraps into the next row: its tiles are those of its two
-    // columns in the rows of tiles of its two rows.
-    const size_t row = 4 * doubles + grid.adwRow[odd];
-    const size_t col = 2 * rest + grid.adwColumn[odd];
-    const size_t ofs = kStride * row + col;
-    pbFrame[ofs] = pbFrame[ofs + 1] = value;
-    pbFrame[ofs + kStride] = pbFrame[ofs + kStride + 1] = value;
-    if constexpr (kMarks) {
-      const uint64_t keep = ~kBlobTiles[col];
-      (*pTiles)[row / kTileSide] &= keep;
-      (*pTiles)[(row + 1) / kTileSide] &= keep;
-    }
-  } else {
-    // Row pair k = 2 doubles + odd, place j = rest - odd x (W / 2 - s0): byte 320 (2k + o) + 2j + s.
-    const size_t ofs = 2 * at + doubles * grid.dwPerDouble + grid.adwBase[odd];
-    if (ofs + kStride + 1 >= kFrameBufferSize) return;
-    pbFrame[ofs] = pbFrame[ofs + 1] = value;
-    pbFrame[ofs + kStride] = pbFrame[ofs + kStride + 1] = value;
-    if constexpr (kMarks)
-      for (const size_t at : {ofs, ofs + 1, ofs + kStride, ofs + kStride + 1}) ClearTile(*pTiles, TileOf(at));
-  }
+  // Row pair k = 2 doubles + odd, place j = rest - odd x (W / 2 - s0): byte 320 (2k + o) + 2j + s.
+  const size_t ofs = 2 * at + doubles * grid.dwPerDouble + grid.adwBase[odd];
+  if (!kInBuffer && ofs + kStride + 1 >= kFrameBufferSize) return;
+  pbFrame[ofs] = pbFrame[ofs + 1] = value;
+  pbFrame[ofs + kStride] = pbFrame[ofs + kStride + 1] = value;
+  if constexpr (kMarks)
+    for (const size_t byte : {ofs, ofs + 1, ofs + kStride, ofs + kStride + 1}) ClearTile(*pTiles, TileOf(byte));
 }
 
 // The appliers answer 1 whatever they find; damage is told through ErrorCodeX.

@@ -105,36 +105,20 @@ template <typename Side>
     lo = std::min(n, colRel >= 0 ? 0 : (side - 1 - colRel) / side);
     hi = std::clamp<ptrdiff_t>(colRel >= colStarts ? 0 : (colStarts - 1 - colRel) / side + 1, lo, n);
   }
+  // At side 8 a cell that straddles the rectangle's right edge, as the last cell of a band does
+  // on most frames that shift to the left, is written here once a row; any other goes by rows.
   const auto slow = [&](ptrdiff_t from, ptrdiff_t to) {
     for (ptrdiff_t i = from; i < to; ++i) {
       const size_t cell = dwFirst + static_cast<size_t>(i * side);
       if constexpr (kFixedSide<Side> == 8) {
         if (CopyStraddlingCell(frame, cell, static_cast<ptrdiff_t>(cell))) continue;
       }
-      CopyShiftedCell(frame, cell, static_cast<ptrdiff_t>(cell));
+      CopyShiftedCellRows(frame, cell, static_cast<ptrdiff_t>(cell));
     }
   };
   slow(0, lo);
-  // The cell after them may straddle the rectangle's right edge, as the last cell of a band does
-  // on most frames that shift to the left. At sides other than 8 it is then taken with them, its
-  // bytes right of the edge read from the shifted place too (within the buffer: the next row's
-  // first bytes at most, the cell's rows lying inside), and those bytes then put back from its own
-  // place; at side 8 CopyStraddlingCell writes each of its rows once (pan demo 1 % faster).
-  ptrdiff_t upTo = hi;
-  ptrdiff_t edge = 0;  // where the rectangle ends from the straddling cell's first column
-  if (kFixedSide<Side> != 8 && hi < n && static_cast<size_t>(rowRel) < sg.dwRowStarts) {
-    const ptrdiff_t colStart = colRel + hi * side;  // from lowCol
-    const ptrdiff_t column = static_cast<ptrdiff_t>(dwFirst % kStride) + hi * side;
-    edge = sg.shift.cols - colStart;
-    if (colStart >= 0 && edge > 0 && edge < side && column + side <= static_cast<ptrdiff_t>(kStride)) upTo = hi + 1;
-  }
-  if (lo < upTo) CopySameCells(g, dwFirst + static_cast<size_t>(lo * side), static_cast<size_t>(upTo - lo), sg.shift.delta);
-  if (upTo > hi) {
-    const size_t cell = dwFirst + static_cast<size_t>(hi * side) + static_cast<size_t>(edge);
-    for (size_t r = 0; r < g.side; ++r)
-      CopyFew(g.pbCur + cell + kStride * r, g.pbSource + cell + kStride * r, static_cast<size_t>(side - edge));
-  }
-  slow(upTo, n);
+  if (lo < hi) CopySameCells(g, dwFirst + static_cast<size_t>(lo * side), static_cast<size_t>(hi - lo), sg.shift.delta);
+  slow(hi, n);
 }
 
 size_t PlanAndDecodeShiftedCells(const FrameHeader& header, const CodeTable& table, uint16_t wWidth, uint16_t wHeight,
